@@ -1,0 +1,6 @@
+// Entry point of the Kerbstone program (UI thread).
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Native builds have no windows: a post is counted, and handed to a hook that tests may set.
+#include "app/status_post_native.h"
+
+#include "app/status.h"
+
+std::atomic<int> statusPostCount{0};
+void (*statusPostHook)() = nullptr;
+
+void PostStatusChanged() {
+    if (statusWindow.load() == nullptr) return;
+    statusPostCount.fetch_add(1);
+    if (statusPostHook != nullptr) statusPostHook();
+}

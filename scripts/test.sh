@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds the native code with AddressSanitizer + UBSan and the
+# Windows program with its tests, runs all tiers in one ctest, then the native tests again under
+# ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset test >/dev/null
+cmake --build build/test -j"$jobs"
+status=0
+ctest --test-dir build/test -j"$jobs" --output-on-failure "$@" || status=$?
+
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j"$jobs" --output-on-failure "$@" || status=$?
+exit $status
