@@ -1,0 +1,18 @@
+// The current lap's trace: points appended by the worker on every pass, emptied at each new
+// session and after each recorded lap, and copied by the trace upload. Guarded by traceMutex.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+struct TracePoint {
+    double x;      // across the lap's initial heading
+    double y;      // along the lap's initial heading
+    double speed;  // the car's Speed at this sample
+};
+
+extern std::mutex traceMutex;
+extern std::vector<TracePoint> traceBuffer;
+
+// A copy of the whole buffer taken under traceMutex.
+std::vector<TracePoint> SnapshotTraceBuffer();

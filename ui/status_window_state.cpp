@@ -1,0 +1,3 @@
+#include "ui/status_window_state.h"
+
+StatusWindowState statusWindowState;
