@@ -9,6 +9,25 @@
 
 #include "app/shared_text.h"
 
+// A layout rectangle in client pixels. Hit tests include left and top and exclude right and
+// bottom, as the platform's PtInRect does.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+inline bool PtInRect(const Rect& rect, Point point) {
+    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top &&
+           point.y < rect.bottom;
+}
+
 struct StatusWindowState {
     bool showSettings = false;
     bool showExitPrompt = false;
@@ -16,13 +35,42 @@ struct StatusWindowState {
     std::atomic<bool> showKeyEntry{false};      // verification and UI
     std::atomic<bool> keyEntryRequired{false};  // verification
     std::atomic<bool> updateAvailable{false};   // verification
+
+    bool hoverSettingsIcon = false;
+    bool hoverUpdateKey = false;
+    bool hoverBack = false;
+    bool hoverClose = false;
+    bool hoverMinimize = false;
+    bool hoverExitApp = false;
+    bool hoverToTray = false;
+    bool hoverCancel = false;
+    bool hoverDownload = false;
+    bool hoverSave = false;
+
     std::atomic<bool> verifying{false};         // verification
     std::atomic<bool> updateMandatory{false};   // verification
+    float spinnerAngle = 0.0f;                  // degrees
+    std::int32_t caretTicks = 0;                // frames drawn with the key entry prompt open
     SharedText settingsMessage;                 // verification and UI
     SharedText latestVersion;                   // verification
+    std::string keyInput;
+    std::wstring appVersion;
     std::atomic<std::uint32_t> settingsMessageColor{0xFFFFFF};  // verification; 0x00BBGGRR
-    // The window's own members (hover flags, rectangles, key input, animation) are added by the
-    // status window code.
+
+    Rect settingsIconRect;
+    Rect closeIconRect;
+    Rect minimizeIconRect;
+    Rect updateKeyButtonRect;
+    Rect backButtonRect;
+    Rect exitAppButtonRect;
+    Rect toTrayButtonRect;
+    Rect cancelLinkRect;
+    Rect downloadButtonRect;
+    Rect keyFieldRect;
+    Rect saveButtonRect;
+
+    // The factories and the four screen formats live with the Direct2D backend
+    // (ui/status_window_win32.cpp), which is the only code that can use them.
 };
 
 extern StatusWindowState statusWindowState;

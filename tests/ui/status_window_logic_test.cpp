@@ -1,0 +1,308 @@
+// Layout, hit zones, hover tracking, click routing, key typing and pasting of the status window.
+#include "ui/status_window_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fixture {
+    Fixture() { ComputeLayout(state, kStatusWindowWidth); }
+    StatusWindowState state;
+};
+
+Point Centre(const Rect& r) { return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+bool operator==(const Rect& a, const Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(StatusWindowLayout, RectanglesAtTheWindowWidth) {
+    Fixture f;
+    const StatusWindowState& s = f.state;
+    struct Case {
+        const char* name;
+        Rect actual;
+        Rect expected;
+    } cases[] = {
+        {"settingsIcon", s.settingsIconRect, {245, 10, 270, 35}},
+        {"closeIcon", s.closeIconRect, {305, 10, 330, 35}},
+        {"minimizeIcon", s.minimizeIconRect, {275, 10, 300, 35}},
+        {"updateKey", s.updateKeyButtonRect, {70, 160, 270, 205}},
+        {"back", s.backButtonRect, {110, 310, 230, 345}},
+        {"exitApp", s.exitAppButtonRect, {60, 145, 280, 185}},
+        {"toTray", s.toTrayButtonRect, {60, 195, 280, 235}},
+        {"cancelLink", s.cancelLinkRect, {120, 260, 220, 285}},
+        {"download", s.downloadButtonRect, {60, 205, 280, 245}},
+        {"keyField", s.keyFieldRect, {50, 150, 290, 185}},
+        {"save", s.saveButtonRect, {60, 200, 280, 240}},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.actual == c.expected) << c.name;
+}
+
+TEST(StatusWindowLayout, OddWidthUsesIntegerHalf) {
+    StatusWindowState s;
+    ComputeLayout(s, 341);
+    EXPECT_EQ(s.keyFieldRect.left, 50);   // cx = 170
+    EXPECT_EQ(s.closeIconRect.left, 306);  // from the width itself
+}
+
+TEST(StatusWindowLayout, PtInRectIncludesLeftTopExcludesRightBottom) {
+    const Rect r{10, 20, 30, 40};
+    EXPECT_TRUE(PtInRect(r, {10, 20}));
+    EXPECT_TRUE(PtInRect(r, {29, 39}));
+    EXPECT_FALSE(PtInRect(r, {30, 20}));
+    EXPECT_FALSE(PtInRect(r, {10, 40}));
+    EXPECT_FALSE(PtInRect(r, {9, 25}));
+}
+
+TEST(StatusWindowHitZones, DragStripLeftOfTheIcons) {
+    struct Case {
+        Point p;
+        HitZone zone;
+    } cases[] = {
+        {{0, 0}, HitZone::Caption},     {{239, 44}, HitZone::Caption}, {{240, 0}, HitZone::Client},
+        {{239, 45}, HitZone::Client},   {{100, 200}, HitZone::Client}, {{310, 20}, HitZone::Client},
+        {{-5, -5}, HitZone::Caption},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HitZoneAt(c.p), c.zone) << c.p.x << "," << c.p.y;
+}
+
+TEST(StatusWindowHover, IconsAlwaysSettingsButtonsOnlyOnSettings) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    UpdateHover(s, Centre(s.closeIconRect));
+    EXPECT_TRUE(s.hoverClose);
+    EXPECT_FALSE(s.hoverMinimize);
+    UpdateHover(s, Centre(s.minimizeIconRect));
+    EXPECT_FALSE(s.hoverClose);
+    EXPECT_TRUE(s.hoverMinimize);
+    UpdateHover(s, Centre(s.settingsIconRect));
+    EXPECT_TRUE(s.hoverSettingsIcon);
+
+    UpdateHover(s, Centre(s.backButtonRect));
+    EXPECT_FALSE(s.hoverBack) << "main screen has no back button";
+    s.showSettings = true;
+    UpdateHover(s, Centre(s.backButtonRect));
+    EXPECT_TRUE(s.hoverBack);
+    UpdateHover(s, Centre(s.updateKeyButtonRect));
+    EXPECT_FALSE(s.hoverBack);
+    EXPECT_TRUE(s.hoverUpdateKey);
+}
+
+TEST(StatusWindowHover, PromptFlagsFollowOnlyTheShownPrompts) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    s.showExitPrompt = true;
+    UpdateHover(s, Centre(s.exitAppButtonRect));
+    EXPECT_TRUE(s.hoverExitApp);
+    UpdateHover(s, Centre(s.cancelLinkRect));
+    EXPECT_FALSE(s.hoverExitApp);
+    EXPECT_TRUE(s.hoverCancel);
+
+    // Closing the prompt and moving elsewhere leaves its flags as they were.
+    s.showExitPrompt = false;
+    UpdateHover(s, Point{5, 370});
+    EXPECT_TRUE(s.hoverCancel);
+
+    s.showUpdatePrompt = true;
+    UpdateHover(s, Centre(s.downloadButtonRect));
+    EXPECT_TRUE(s.hoverDownload);
+    EXPECT_FALSE(s.hoverCancel);
+    s.showUpdatePrompt = false;
+
+    s.showKeyEntry = true;
+    UpdateHover(s, Centre(s.saveButtonRect));
+    EXPECT_TRUE(s.hoverSave);
+    UpdateHover(s, Centre(s.cancelLinkRect));
+    EXPECT_FALSE(s.hoverSave);
+    EXPECT_TRUE(s.hoverCancel);
+    EXPECT_TRUE(s.hoverDownload) << "update prompt not shown: its flag keeps its value";
+}
+
+// One click on a fresh state with the given flags, at the centre of a named rectangle.
+struct ClickCase {
+    const char* name;
+    bool settings, exitPrompt, updatePrompt, keyEntry, mandatory;
+    std::string keyInput;
+    Rect StatusWindowState::*target;
+    ClickAction action;
+    // Flags after the click.
+    bool settingsAfter, exitAfter, updateAfter, keyEntryAfter;
+};
+
+TEST(StatusWindowClicks, RoutingTable) {
+    using S = StatusWindowState;
+    const ClickCase cases[] = {
+        // Main screen.
+        {"gear opens settings", false, false, false, false, false, "", &S::settingsIconRect, ClickAction::None, true, false, false, false},
+        {"close opens exit prompt", false, false, false, false, false, "", &S::closeIconRect, ClickAction::None, false, true, false, false},
+        {"minimise hides", false, false, false, false, false, "", &S::minimizeIconRect, ClickAction::HideWindow, false, false, false, false},
+        {"no back button on main", false, false, false, false, false, "", &S::backButtonRect, ClickAction::None, false, false, false, false},
+        // Settings screen.
+        {"gear closes settings", true, false, false, false, false, "", &S::settingsIconRect, ClickAction::None, false, false, false, false},
+        {"back", true, false, false, false, false, "", &S::backButtonRect, ClickAction::None, false, false, false, false},
+        {"update key opens prompt", true, false, false, false, false, "old", &S::updateKeyButtonRect, ClickAction::None, true, false, false, true},
+        {"close over settings", true, false, false, false, false, "", &S::closeIconRect, ClickAction::None, true, true, false, false},
+        {"minimise over settings", true, false, false, false, false, "", &S::minimizeIconRect, ClickAction::HideWindow, true, false, false, false},
+        // Exit prompt: consumes every click, icons included.
+        {"exit application", false, true, false, false, false, "", &S::exitAppButtonRect, ClickAction::ExitApplication, false, true, false, false},
+        {"minimize to tray", true, true, false, false, false, "", &S::toTrayButtonRect, ClickAction::HideWindow, true, false, false, false},
+        {"exit cancel", false, true, false, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, false, false},
+        {"exit prompt eats gear", false, true, false, false, false, "", &S::settingsIconRect, ClickAction::None, false, true, false, false},
+        {"exit prompt eats close", false, true, false, false, false, "", &S::closeIconRect, ClickAction::None, false, true, false, false},
+        {"exit prompt eats minimise", false, true, false, false, false, "", &S::minimizeIconRect, ClickAction::None, false, true, false, false},
+        {"exit cancel wins over later", false, true, true, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, true, false},
+        // Update prompt.
+        {"download", false, false, true, false, false, "", &S::downloadButtonRect, ClickAction::OpenDownloadPage, false, false, true, false},
+        {"later", false, false, true, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, false, false},
+        {"later when mandatory", false, false, true, false, true, "", &S::cancelLinkRect, ClickAction::None, false, false, true, false},
+        {"update prompt eats close", false, false, true, false, true, "", &S::closeIconRect, ClickAction::None, false, false, true, false},
+        {"mandatory update wins over key cancel", false, false, true, true, true, "k", &S::cancelLinkRect, ClickAction::None, false, false, true, true},
+        // Key entry prompt.
+        {"save with key", false, false, false, true, false, "abc", &S::saveButtonRect, ClickAction::SaveKey, true, false, false, false},
+        {"save with empty key", false, false, false, true, false, "", &S::saveButtonRect, ClickAction::None, false, false, false, true},
+        {"key cancel", true, false, false, true, false, "abc", &S::cancelLinkRect, ClickAction::None, true, false, false, false},
+        {"key prompt eats close", false, false, false, true, false, "", &S::closeIconRect, ClickAction::None, false, false, false, true},
+        {"key prompt eats minimise", false, false, false, true, false, "", &S::minimizeIconRect, ClickAction::None, false, false, false, true},
+        {"key prompt eats gear", false, false, false, true, false, "", &S::settingsIconRect, ClickAction::None, false, false, false, true},
+    };
+    for (const ClickCase& c : cases) {
+        Fixture f;
+        StatusWindowState& s = f.state;
+        s.showSettings = c.settings;
+        s.showExitPrompt = c.exitPrompt;
+        s.showUpdatePrompt = c.updatePrompt;
+        s.showKeyEntry = c.keyEntry;
+        s.updateMandatory = c.mandatory;
+        s.keyInput = c.keyInput;
+        s.settingsMessage.Set("Verified!");
+        const ClickAction action = RouteClick(s, Centre(s.*(c.target)));
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(action, c.action);
+        EXPECT_EQ(s.showSettings, c.settingsAfter);
+        EXPECT_EQ(s.showExitPrompt, c.exitAfter);
+        EXPECT_EQ(s.showUpdatePrompt.load(), c.updateAfter);
+        EXPECT_EQ(s.showKeyEntry.load(), c.keyEntryAfter);
+    }
+}
+
+TEST(StatusWindowClicks, UpdateKeyEmptiesFieldAndResultLineCancelKeepsText) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    s.showSettings = true;
+    s.keyInput = "old-key";
+    s.settingsMessage.Set("Error: API Key is Invalid");
+    EXPECT_EQ(RouteClick(s, Centre(s.updateKeyButtonRect)), ClickAction::None);
+    EXPECT_EQ(s.keyInput, "");
+    EXPECT_EQ(s.settingsMessage.Get(), "");
+
+    s.keyInput = "typed";
+    RouteClick(s, Centre(s.cancelLinkRect));
+    EXPECT_FALSE(s.showKeyEntry);
+    EXPECT_TRUE(s.showSettings) << "cancel returns to the settings screen";
+    EXPECT_EQ(s.keyInput, "typed");
+}
+
+TEST(StatusWindowClicks, ScreenClickReportsConsumption) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    EXPECT_FALSE(HandleScreenClick(s, Centre(s.closeIconRect)).consumed);
+    EXPECT_TRUE(HandleScreenClick(s, Centre(s.settingsIconRect)).consumed);
+    // Settings screen: elsewhere is not consumed, so the icons can act.
+    EXPECT_FALSE(HandleScreenClick(s, Point{5, 370}).consumed);
+    s.showKeyEntry = true;
+    EXPECT_TRUE(HandleScreenClick(s, Point{5, 370}).consumed);
+}
+
+TEST(StatusWindowClicks, DownloadCanBeClickedRepeatedly) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    s.showUpdatePrompt = true;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RouteClick(s, Centre(s.downloadButtonRect)), ClickAction::OpenDownloadPage);
+    EXPECT_TRUE(s.showUpdatePrompt);
+}
+
+TEST(KeyEntryTyping, PrintableAsciiUpToTheLimitAndBackspace) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    TypeKeyCharacter(s, 'a');
+    EXPECT_EQ(s.keyInput, "") << "typing is ignored while the prompt is closed";
+
+    s.showKeyEntry = true;
+    TypeKeyCharacter(s, 8);
+    EXPECT_EQ(s.keyInput, "") << "backspace on an empty field";
+    for (unsigned code : {0x20u, 0x41u, 0x7Eu}) TypeKeyCharacter(s, code);
+    EXPECT_EQ(s.keyInput, " A~");
+    for (unsigned code : {0x0Du, 0x09u, 0x1Bu, 0x16u, 0x7Fu, 0xE9u, 0x1F600u, 0x1Fu}) TypeKeyCharacter(s, code);
+    EXPECT_EQ(s.keyInput, " A~") << "control characters, Enter, Ctrl+V and non-ASCII are ignored";
+    TypeKeyCharacter(s, 8);
+    EXPECT_EQ(s.keyInput, " A");
+
+    s.keyInput = std::string(63, 'k');
+    TypeKeyCharacter(s, 'x');
+    EXPECT_EQ(s.keyInput.size(), 64u);
+    TypeKeyCharacter(s, 'y');
+    EXPECT_EQ(s.keyInput.size(), 64u) << "the 65th character is refused";
+    EXPECT_EQ(s.keyInput.back(), 'x');
+}
+
+TEST(KeyEntryPaste, PrintableBytesOnlyNoLimitStopsAtZeroOrEnd) {
+    Fixture f;
+    StatusWindowState& s = f.state;
+    s.showKeyEntry = true;
+    std::string pasted = std::string(50, 'a') + "\r\n" + std::string(50, 'b');
+    PasteIntoKey(s, pasted.c_str(), pasted.size() + 1);
+    EXPECT_EQ(s.keyInput, std::string(50, 'a') + std::string(50, 'b'));
+    TypeKeyCharacter(s, 'c');
+    EXPECT_EQ(s.keyInput.size(), 100u) << "typing refused above the limit";
+    for (int i = 0; i < 37; ++i) TypeKeyCharacter(s, 8);
+    TypeKeyCharacter(s, 'c');
+    EXPECT_EQ(s.keyInput.size(), 64u) << "typing resumes below the limit";
+
+    s.keyInput.clear();
+    const char bytes[] = {'k', '\t', '\x80', 'e', '\0', 'z'};
+    PasteIntoKey(s, bytes, sizeof bytes);
+    EXPECT_EQ(s.keyInput, "ke") << "stops at the terminator";
+
+    s.keyInput.clear();
+    const char unterminated[] = {'x', 'y', 'z'};
+    PasteIntoKey(s, unterminated, 2);
+    EXPECT_EQ(s.keyInput, "xy") << "never reads past the given bytes";
+
+    PasteIntoKey(s, nullptr, 10);
+    EXPECT_EQ(s.keyInput, "xy");
+    s.showKeyEntry = false;
+    PasteIntoKey(s, "more", 5);
+    EXPECT_EQ(s.keyInput, "xy");
+}
+
+TEST(TextConversion, Utf8ToWide) {
+    EXPECT_EQ(Utf8ToWide("Spa-Francorchamps", 256), L"Spa-Francorchamps");
+    EXPECT_EQ(Utf8ToWide("N\xC3\xBCrburgring", 256), L"N\u00FCrburgring");
+    EXPECT_EQ(Utf8ToWide("\xE2\x82\xAC", 256), L"\u20AC");
+    EXPECT_EQ(Utf8ToWide("a\xFF" "b", 256), L"a\uFFFD" L"b") << "invalid byte";
+    EXPECT_EQ(Utf8ToWide("a\xE2\x82", 256), L"a\uFFFD") << "cut sequence";
+    EXPECT_EQ(Utf8ToWide("\xC0\xAF", 256), L"\uFFFD\uFFFD") << "overlong form";
+    EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5), 256), L"ab") << "up to the terminator";
+    EXPECT_EQ(Utf8ToWide(std::string(300, 'x'), 256), std::wstring(255, L'x')) << "fits the buffer";
+    EXPECT_EQ(Utf8ToWide("abc", 0), L"");
+    const std::wstring emoji = Utf8ToWide("\xF0\x9F\x8F\x81", 256);
+    EXPECT_EQ(emoji.size(), sizeof(wchar_t) == 2 ? 2u : 1u);
+    EXPECT_EQ(WidenAscii("0.3.9"), L"0.3.9");
+}
+
+TEST(FontChoice, WantedThenStandInsThenAnything) {
+    const std::vector<std::wstring> windows = {L"Arial", L"Segoe UI", L"Consolas"};
+    EXPECT_EQ(ChooseFontFamily(L"Segoe UI", windows), L"Segoe UI");
+    EXPECT_EQ(ChooseFontFamily(L"segoe ui", windows), L"segoe ui");
+    const std::vector<std::wstring> linux = {L"Noto Serif", L"DejaVu Sans Mono", L"DejaVu Sans"};
+    EXPECT_EQ(ChooseFontFamily(L"Segoe UI", linux), L"DejaVu Sans");
+    EXPECT_EQ(ChooseFontFamily(L"Consolas", linux), L"DejaVu Sans Mono");
+    EXPECT_EQ(ChooseFontFamily(L"Segoe UI", {L"Some Font"}), L"Some Font");
+    EXPECT_EQ(ChooseFontFamily(L"Segoe UI", {}), L"");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The screens and prompts of the status window, as drawing operations.
+#include "ui/screens.h"
+
+#include <mutex>
+
+#include "app/status.h"
+#include "ui/status_window_logic.h"
+
+namespace {
+
+// A right-aligned key field shows only the end of the key; drawing more than this many
+// characters would change nothing but the cost of the frame after a huge paste.
+constexpr std::size_t kKeyFieldDrawLimit = 96;
+
+// Conversion buffers of the screens, in wide units including the terminator.
+constexpr std::size_t kHeadlineUnits = 256;
+constexpr std::size_t kSettingsMessageUnits = 128;
+
+RectF ToRectF(const Rect& r) {
+    return RectF{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
+                 static_cast<float>(r.bottom)};
+}
+
+DrawOp Op(DrawOpKind kind, Color color, Brush brush = Brush::Step) {
+    DrawOp op;
+    op.kind = kind;
+    op.color = color;
+    op.brush = brush;
+    return op;
+}
+
+void Fill(DrawList& out, RectF rect, Color color) {
+    DrawOp op = Op(DrawOpKind::FillRect, color);
+    op.rect = rect;
+    out.push_back(std::move(op));
+}
+
+void FillRounded(DrawList& out, RectF rect, float radius, Color color, Brush brush = Brush::Step) {
+    DrawOp op = Op(DrawOpKind::FillRoundedRect, color, brush);
+    op.rect = rect;
+    op.radiusX = op.radiusY = radius;
+    out.push_back(std::move(op));
+}
+
+void OutlineRounded(DrawList& out, RectF rect, float radius, Color color, float stroke) {
+    DrawOp op = Op(DrawOpKind::OutlineRoundedRect, color);
+    op.rect = rect;
+    op.radiusX = op.radiusY = radius;
+    op.strokeWidth = stroke;
+    out.push_back(std::move(op));
+}
+
+void Text(DrawList& out, std::wstring text, TextFormatId format, RectF rect, Color color,
+          TextAlign align = TextAlign::Center, Brush brush = Brush::Step) {
+    DrawOp op = Op(DrawOpKind::Text, color, brush);
+    op.text = std::move(text);
+    op.format = format;
+    op.rect = rect;
+    op.align = align;
+    out.push_back(std::move(op));
+}
+
+void Line(DrawList& out, PointF from, PointF to, Color color, float stroke) {
+    DrawOp op = Op(DrawOpKind::Line, color);
+    op.from = from;
+    op.to = to;
+    op.strokeWidth = stroke;
+    out.push_back(std::move(op));
+}
+
+void Rotate(DrawList& out, float degrees, PointF center) {
+    DrawOp op = Op(DrawOpKind::Rotate, Color{});
+    op.angle = degrees;
+    op.center = center;
+    out.push_back(std::move(op));
+}
+
+void ResetTransform(DrawList& out) { out.push_back(Op(DrawOpKind::ResetTransform, Color{})); }
+
+void DrawPromptFrame(float w, const RectF& client, DrawList& out) {
+    Fill(out, client, palette::kScrim);
+    const RectF panel{w * 0.5f - 140, 85, w * 0.5f + 140, 310};
+    FillRounded(out, panel, 10, palette::kPromptPanel);
+    OutlineRounded(out, panel, 10, palette::kPromptBorder, 1.5f);
+}
+
+void DrawExitPrompt(const StatusWindowState& state, float w, DrawList& out) {
+    Text(out, L"EXIT KERBSTONE?", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+         palette::kWhite);
+    FillRounded(out, ToRectF(state.exitAppButtonRect), 6,
+                state.hoverExitApp ? palette::kExitRedHover : palette::kExitRed);
+    FillRounded(out, ToRectF(state.toTrayButtonRect), 6,
+                state.hoverToTray ? palette::kTrayBlueHover : palette::kTrayBlue);
+    Text(out, L"EXIT APPLICATION", TextFormatId::Button, ToRectF(state.exitAppButtonRect), palette::kWhite);
+    Text(out, L"MINIMIZE TO TRAY", TextFormatId::Button, ToRectF(state.toTrayButtonRect), palette::kWhite);
+    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+         state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
+}
+
+void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
+    Text(out, L"UPDATE AVAILABLE", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+         palette::kWhite);
+    Text(out, L"Version " + WidenAscii(state.latestVersion.Get()) + L" is ready.", TextFormatId::Body,
+         RectF{w * 0.5f - 120, 150, w * 0.5f + 120, 190}, palette::kWhite);
+    FillRounded(out, ToRectF(state.downloadButtonRect), 6,
+                state.hoverDownload ? palette::kActionGreenHover : palette::kActionGreen);
+    Text(out, L"DOWNLOAD UPDATE", TextFormatId::Button, ToRectF(state.downloadButtonRect), palette::kWhite);
+    if (!state.updateMandatory) {
+        Text(out, L"LATER", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+             state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
+    }
+}
+
+void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
+    Text(out, L"ENTER API KEY", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+         palette::kWhite);
+    const RectF field = ToRectF(state.keyFieldRect);
+    Fill(out, field, palette::kKeyField);
+    DrawOp border = Op(DrawOpKind::OutlineRect, palette::kKeyFieldBorder);
+    border.rect = field;
+    border.strokeWidth = 1;
+    out.push_back(std::move(border));
+
+    std::wstring display = WidenAscii(state.keyInput);
+    state.caretTicks += 1;
+    if ((state.caretTicks / 20) % 2 == 0) display += L"|";
+    const TextAlign align = display.size() > kKeyFieldLeadingLimit ? TextAlign::Trailing : TextAlign::Leading;
+    if (display.size() > kKeyFieldDrawLimit) display.erase(0, display.size() - kKeyFieldDrawLimit);
+
+    const RectF layout{field.left + 5, field.top, field.right - 5, field.bottom};
+    DrawOp clip = Op(DrawOpKind::PushClip, Color{});
+    clip.rect = layout;
+    out.push_back(std::move(clip));
+    Text(out, std::move(display), TextFormatId::Button, layout, palette::kWhite, align);
+    out.push_back(Op(DrawOpKind::PopClip, Color{}));
+
+    FillRounded(out, ToRectF(state.saveButtonRect), 6,
+                state.hoverSave ? palette::kActionGreenHover : palette::kActionGreen);
+    Text(out, L"SAVE & VERIFY", TextFormatId::Button, ToRectF(state.saveButtonRect), palette::kWhite);
+    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+         state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
+}
+
+void DrawTitleBarIcons(const StatusWindowState& state, DrawList& out) {
+    const RectF close = ToRectF(state.closeIconRect);
+    FillRounded(out, close, 4, state.hoverClose ? palette::kCloseHover : palette::kIconBackground);
+    Line(out, {close.left + 8, close.top + 8}, {close.right - 8, close.bottom - 8}, palette::kWhite, 2);
+    Line(out, {close.right - 8, close.top + 8}, {close.left + 8, close.bottom - 8}, palette::kWhite, 2);
+
+    const RectF minimize = ToRectF(state.minimizeIconRect);
+    FillRounded(out, minimize, 4, state.hoverMinimize ? palette::kMinimizeHover : palette::kIconBackground);
+    Line(out, {minimize.left + 7, minimize.bottom - 10}, {minimize.right - 7, minimize.bottom - 10},
+         palette::kWhite, 2);
+
+    const RectF gear = ToRectF(state.settingsIconRect);
+    const Color gearColor = state.hoverSettingsIcon ? palette::kGearHover : palette::kLinkGrey;
+    const PointF c{gear.left + 12.5f, gear.top + 12.5f};
+    DrawOp ring = Op(DrawOpKind::OutlineEllipse, gearColor);
+    ring.center = c;
+    ring.radiusX = ring.radiusY = 6;
+    ring.strokeWidth = 2;
+    out.push_back(std::move(ring));
+    for (int i = 0; i < 8; ++i) {
+        Rotate(out, static_cast<float>(i * 45), c);
+        Fill(out, RectF{c.x - 1.5f, c.y - 10, c.x + 1.5f, c.y - 7.5f}, gearColor);
+    }
+    ResetTransform(out);
+}
+
+}  // namespace
+
+MainScreenView ReadMainScreenView() {
+    MainScreenView view;
+    std::lock_guard<std::mutex> lock(statusMutex);
+    view.headline = statusHeadline;
+    view.lapTime = lapTimeText;
+    view.lapCount = lapCountText;
+    view.serviceState = serviceState;
+    view.statusLine = serviceStatusLine;
+    return view;
+}
+
+Color UnpackColor(std::uint32_t packed) {
+    return Color{static_cast<float>(packed & 0xFF) / 255.0f, static_cast<float>((packed >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>((packed >> 16) & 0xFF) / 255.0f, 1.0f};
+}
+
+void DrawMainScreen(const MainScreenView& view, float w, DrawList& out) {
+    Text(out, Utf8ToWide(view.headline, kHeadlineUnits), TextFormatId::Headline, RectF{20, 40, w - 20, 75},
+         palette::kText, TextAlign::Leading, Brush::Text);
+    FillRounded(out, RectF{20, 110, w - 20, 210}, 8, palette::kPanel, Brush::Panel);
+    Text(out, Utf8ToWide(view.lapTime, kHeadlineUnits), TextFormatId::LapTime, RectF{20, 110, w - 20, 210},
+         palette::kGreen, TextAlign::Center, Brush::Green);
+    Text(out, Utf8ToWide(view.lapCount, kHeadlineUnits), TextFormatId::LapCount, RectF{25, 220, 150, 245},
+         palette::kText, TextAlign::Leading, Brush::Text);
+
+    DrawOp dot;
+    dot.kind = DrawOpKind::FillEllipse;
+    if (view.serviceState == 4) {
+        dot.brush = Brush::Green, dot.color = palette::kGreen;
+    } else if (view.serviceState == 5) {
+        dot.brush = Brush::Red, dot.color = palette::kRed;
+    } else {
+        dot.brush = Brush::Grey, dot.color = palette::kGrey;
+    }
+    dot.center = PointF{30, 355};
+    dot.radiusX = dot.radiusY = 4;
+    out.push_back(std::move(dot));
+
+    Text(out, view.statusLine, TextFormatId::StatusLine, RectF{45, 348, 250, 370}, palette::kGrey,
+         TextAlign::Leading, Brush::Grey);
+}
+
+void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList& out) {
+    const float w = client.right;
+    Fill(out, client, palette::kSettingsBackdrop);
+    Text(out, L"SETTINGS", TextFormatId::Title, RectF{0, 80, w, 130}, palette::kWhite);
+    const RectF keyButton = ToRectF(state.updateKeyButtonRect);
+    FillRounded(out, keyButton, 6, state.hoverUpdateKey ? palette::kKeyButtonHover : palette::kKeyButton);
+    Text(out, L"UPDATE API KEY", TextFormatId::Heading, keyButton, palette::kKeyButtonLabel);
+
+    const RectF back = ToRectF(state.backButtonRect);
+    const Color backColor = state.hoverBack ? palette::kWhite : palette::kLinkGrey;
+    OutlineRounded(out, back, 4, backColor, 1);
+    Text(out, L"BACK", TextFormatId::Body, back, backColor);
+
+    if (state.verifying) {
+        state.spinnerAngle += 8.0f;
+        const PointF p{w * 0.5f, 240};
+        for (int k = 0; k < 270; k += 45) {
+            Rotate(out, static_cast<float>(k) + state.spinnerAngle, p);
+            Fill(out, RectF{w * 0.5f - 10, 228, w * 0.5f + 10, 230}, palette::kSpinner);
+        }
+        ResetTransform(out);
+    } else {
+        const std::string message = state.settingsMessage.Get();
+        if (!message.empty()) {
+            Text(out, Utf8ToWide(message, kSettingsMessageUnits), TextFormatId::Body, RectF{0, 230, w, 260},
+                 UnpackColor(state.settingsMessageColor));
+        }
+    }
+    Text(out, L"Version: " + state.appVersion, TextFormatId::Body, RectF{0, 350, w, 370}, palette::kVersionLine);
+}
+
+void DrawScreens(StatusWindowState& state, const RectF& client, DrawList& out) {
+    const float w = client.right;
+    if (state.showSettings) DrawSettingsScreen(state, client, out);
+    // Only the first shown prompt is drawn: exit, then update, then key entry.
+    const bool exitPrompt = state.showExitPrompt;
+    const bool updatePrompt = !exitPrompt && state.showUpdatePrompt;
+    const bool keyPrompt = !exitPrompt && !updatePrompt && state.showKeyEntry;
+    if (exitPrompt || updatePrompt || keyPrompt) {
+        DrawPromptFrame(w, client, out);
+        if (exitPrompt) {
+            DrawExitPrompt(state, w, out);
+        } else if (updatePrompt) {
+            DrawUpdatePrompt(state, w, out);
+        } else {
+            DrawKeyEntryPrompt(state, w, out);
+        }
+    }
+    DrawTitleBarIcons(state, out);
+}
+
+void BuildFrame(StatusWindowState& state, const MainScreenView& view, float width, float height,
+                DrawList& out) {
+    out.clear();
+    out.push_back(Op(DrawOpKind::Clear, palette::kBackground));
+    const bool anyScreen =
+        state.showSettings || state.showExitPrompt || state.showUpdatePrompt || state.showKeyEntry;
+    if (!anyScreen) DrawMainScreen(view, width, out);
+    DrawScreens(state, RectF{0, 0, width, height}, out);
+}

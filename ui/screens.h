@@ -1,0 +1,74 @@
+// What each screen and prompt of the status window draws, as a list of drawing operations.
+// Runs on the UI thread once per frame; the Direct2D backend executes the list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/draw_list.h"
+#include "ui/status_window_state.h"
+
+// The main screen's values from the shared status, copied under statusMutex so that a frame
+// draws one consistent set of them.
+struct MainScreenView {
+    std::string headline;
+    std::string lapTime;
+    std::string lapCount;
+    int serviceState = 0;
+    std::wstring statusLine;
+};
+
+MainScreenView ReadMainScreenView();
+
+// Colours of the window, RGBA 0 to 1.
+namespace palette {
+constexpr Color kBackground{0.09f, 0.09f, 0.12f, 1.0f};
+constexpr Color kText{0.92f, 0.92f, 0.95f, 1.0f};
+constexpr Color kGrey{0.55f, 0.55f, 0.6f, 1.0f};
+constexpr Color kGreen{0.0f, 1.0f, 0.5f, 1.0f};
+constexpr Color kRed{1.0f, 0.3f, 0.3f, 1.0f};
+constexpr Color kPanel{0.14f, 0.14f, 0.18f, 1.0f};
+constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr Color kLinkGrey{0.5f, 0.5f, 0.6f, 1.0f};
+constexpr Color kScrim{0.05f, 0.05f, 0.07f, 0.85f};
+constexpr Color kPromptPanel{0.12f, 0.12f, 0.16f, 1.0f};
+constexpr Color kPromptBorder{0.25f, 0.25f, 0.3f, 1.0f};
+constexpr Color kExitRed{0.8f, 0.1f, 0.1f, 1.0f};
+constexpr Color kExitRedHover{0.6f, 0.05f, 0.05f, 1.0f};
+constexpr Color kTrayBlue{0.1f, 0.35f, 0.6f, 1.0f};
+constexpr Color kTrayBlueHover{0.05f, 0.25f, 0.45f, 1.0f};
+constexpr Color kActionGreen{0.0f, 0.6f, 0.3f, 1.0f};
+constexpr Color kActionGreenHover{0.0f, 0.45f, 0.2f, 1.0f};
+constexpr Color kIconBackground{0.2f, 0.2f, 0.25f, 1.0f};
+constexpr Color kCloseHover{1.0f, 0.3f, 0.3f, 1.0f};
+constexpr Color kMinimizeHover{0.0f, 0.7f, 1.0f, 1.0f};
+constexpr Color kGearHover{0.0f, 1.0f, 128.0f / 255.0f, 1.0f};
+constexpr Color kSettingsBackdrop{0.07f, 0.07f, 0.09f, 0.96f};
+constexpr Color kKeyButton{0.12f, 0.12f, 0.15f, 1.0f};
+constexpr Color kKeyButtonHover{0.16f, 0.16f, 0.22f, 1.0f};
+constexpr Color kKeyButtonLabel{0.0f, 1.0f, 128.0f / 255.0f, 1.0f};
+constexpr Color kSpinner{0.0f, 0.7f, 1.0f, 1.0f};
+constexpr Color kVersionLine{0.4f, 0.4f, 0.45f, 1.0f};
+constexpr Color kKeyField{0.08f, 0.08f, 0.1f, 1.0f};
+constexpr Color kKeyFieldBorder{0.4f, 0.4f, 0.5f, 1.0f};
+}  // namespace palette
+
+// 0x00BBGGRR to RGBA.
+Color UnpackColor(std::uint32_t packed);
+
+// The key field shows its text right-aligned, so a long key shows its end, once the text with
+// the caret is longer than this.
+constexpr std::size_t kKeyFieldLeadingLimit = 30;
+
+// One whole frame: background, the main screen when no screen flag is set, then DrawScreens.
+// Advances the spinner and the caret as the frame draws them.
+void BuildFrame(StatusWindowState& state, const MainScreenView& view, float width, float height,
+                DrawList& out);
+
+void DrawMainScreen(const MainScreenView& view, float width, DrawList& out);
+
+// Settings screen, prompt frame with the first shown prompt, and the title-bar icons.
+void DrawScreens(StatusWindowState& state, const RectF& clientRect, DrawList& out);
+
+void DrawSettingsScreen(StatusWindowState& state, const RectF& clientRect, DrawList& out);

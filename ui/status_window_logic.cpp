@@ -1,0 +1,255 @@
+// Layout, hit zones, hover, click routing, key input and text conversions of the status window.
+#include "ui/status_window_logic.h"
+
+#include <cwctype>
+
+namespace {
+
+Rect MakeRect(int left, int top, int right, int bottom) {
+    Rect rect;
+    rect.left = left;
+    rect.top = top;
+    rect.right = right;
+    rect.bottom = bottom;
+    return rect;
+}
+
+bool IsPrintableAscii(unsigned code) { return code >= 0x20 && code <= 0x7E; }
+
+
+}  // namespace
+
+void ComputeLayout(StatusWindowState& state, int w) {
+    const int cx = w / 2;
+    state.settingsIconRect = MakeRect(w - 95, 10, w - 70, 35);
+    state.closeIconRect = MakeRect(w - 35, 10, w - 10, 35);
+    state.minimizeIconRect = MakeRect(w - 65, 10, w - 40, 35);
+    state.updateKeyButtonRect = MakeRect(cx - 100, 160, cx + 100, 205);
+    state.backButtonRect = MakeRect(cx - 60, 310, cx + 60, 345);
+    state.exitAppButtonRect = MakeRect(cx - 110, 145, cx + 110, 185);
+    state.toTrayButtonRect = MakeRect(cx - 110, 195, cx + 110, 235);
+    state.cancelLinkRect = MakeRect(cx - 50, 260, cx + 50, 285);
+    state.downloadButtonRect = MakeRect(cx - 110, 205, cx + 110, 245);
+    state.keyFieldRect = MakeRect(cx - 120, 150, cx + 120, 185);
+    state.saveButtonRect = MakeRect(cx - 110, 200, cx + 110, 240);
+}
+
+void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
+    state.appVersion = WidenAscii(kAppVersion);
+    ComputeLayout(state, clientWidth);
+}
+
+HitZone HitZoneAt(Point client) {
+    if (client.y >= 45) return HitZone::Client;
+    return client.x < 240 ? HitZone::Caption : HitZone::Client;
+}
+
+void UpdateHover(StatusWindowState& state, Point p) {
+    state.hoverClose = PtInRect(state.closeIconRect, p);
+    state.hoverMinimize = PtInRect(state.minimizeIconRect, p);
+    state.hoverSettingsIcon = PtInRect(state.settingsIconRect, p);
+    state.hoverBack = state.showSettings && PtInRect(state.backButtonRect, p);
+    state.hoverUpdateKey = state.showSettings && PtInRect(state.updateKeyButtonRect, p);
+    // Flags of prompts that are not shown keep their last value.
+    if (state.showExitPrompt) {
+        state.hoverExitApp = PtInRect(state.exitAppButtonRect, p);
+        state.hoverToTray = PtInRect(state.toTrayButtonRect, p);
+        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+    }
+    if (state.showUpdatePrompt) {
+        state.hoverDownload = PtInRect(state.downloadButtonRect, p);
+        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+    }
+    if (state.showKeyEntry) {
+        state.hoverSave = PtInRect(state.saveButtonRect, p);
+        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+    }
+}
+
+ClickResult HandleScreenClick(StatusWindowState& state, Point p) {
+    ClickResult result;
+    if (state.showExitPrompt) {
+        result.consumed = true;
+        if (PtInRect(state.exitAppButtonRect, p)) {
+            result.action = ClickAction::ExitApplication;
+        } else if (PtInRect(state.toTrayButtonRect, p)) {
+            state.showExitPrompt = false;
+            result.action = ClickAction::HideWindow;
+        } else if (PtInRect(state.cancelLinkRect, p)) {
+            state.showExitPrompt = false;
+        }
+        return result;
+    }
+    if (state.showUpdatePrompt) {
+        result.consumed = true;
+        if (PtInRect(state.downloadButtonRect, p)) {
+            result.action = ClickAction::OpenDownloadPage;
+        } else if (PtInRect(state.cancelLinkRect, p) && !state.updateMandatory) {
+            state.showUpdatePrompt = false;
+        }
+        return result;
+    }
+    if (state.showKeyEntry) {
+        result.consumed = true;
+        if (PtInRect(state.saveButtonRect, p)) {
+            if (!state.keyInput.empty()) {
+                state.showKeyEntry = false;
+                state.showSettings = true;
+                result.action = ClickAction::SaveKey;
+            }
+        } else if (PtInRect(state.cancelLinkRect, p)) {
+            state.showKeyEntry = false;
+        }
+        return result;
+    }
+    if (PtInRect(state.settingsIconRect, p)) {
+        state.showSettings = !state.showSettings;
+        result.consumed = true;
+        return result;
+    }
+    if (state.showSettings) {
+        if (PtInRect(state.updateKeyButtonRect, p)) {
+            state.keyInput.clear();
+            state.settingsMessage.Set(std::string());
+            state.showKeyEntry = true;
+            result.consumed = true;
+        } else if (PtInRect(state.backButtonRect, p)) {
+            state.showSettings = false;
+            result.consumed = true;
+        }
+    }
+    return result;
+}
+
+ClickAction RouteClick(StatusWindowState& state, Point p) {
+    const ClickResult screen = HandleScreenClick(state, p);
+    if (screen.consumed) return screen.action;
+    if (PtInRect(state.closeIconRect, p)) {
+        state.showExitPrompt = true;
+        return ClickAction::None;
+    }
+    if (PtInRect(state.minimizeIconRect, p)) return ClickAction::HideWindow;
+    return ClickAction::None;
+}
+
+void TypeKeyCharacter(StatusWindowState& state, unsigned code) {
+    if (!state.showKeyEntry) return;
+    if (code == 8) {
+        if (!state.keyInput.empty()) state.keyInput.pop_back();
+        return;
+    }
+    if (IsPrintableAscii(code) && state.keyInput.size() < kKeyInputTypingLimit) {
+        state.keyInput.push_back(static_cast<char>(code));
+    }
+}
+
+void PasteIntoKey(StatusWindowState& state, const char* bytes, std::size_t size) {
+    if (!state.showKeyEntry || bytes == nullptr) return;
+    for (std::size_t i = 0; i < size && bytes[i] != '\0'; ++i) {
+        const unsigned code = static_cast<unsigned char>(bytes[i]);
+        if (IsPrintableAscii(code)) state.keyInput.push_back(static_cast<char>(code));
+    }
+}
+
+namespace {
+
+// Appends one code point as the platform's wide characters (UTF-16 where wchar_t has 16 bits).
+// Returns false when it does not fit in `room` units.
+bool AppendCodePoint(std::wstring& out, char32_t cp, std::size_t room) {
+    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+        if (room < 2) return false;
+        cp -= 0x10000;
+        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        return true;
+    }
+    if (room < 1) return false;
+    out.push_back(static_cast<wchar_t>(cp));
+    return true;
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(const std::string& text, std::size_t capacity) {
+    std::wstring out;
+    if (capacity == 0) return out;
+    const std::size_t limit = capacity - 1;  // room for the terminator
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && s[i] != 0) {
+        char32_t cp = 0xFFFD;
+        std::size_t length = 1;
+        const unsigned char lead = s[i];
+        int trail = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            cp = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            trail = 1, cp = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trail = 2, cp = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trail = 3, cp = lead & 0x07, minimum = 0x10000;
+        } else {
+            cp = 0xFFFD;
+        }
+        if (trail > 0) {
+            int got = 0;
+            while (got < trail && i + 1 + got < n && (s[i + 1 + got] & 0xC0) == 0x80) {
+                cp = (cp << 6) | (s[i + 1 + got] & 0x3F);
+                ++got;
+            }
+            length = 1 + got;
+            if (got < trail || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                cp = 0xFFFD;
+                // A broken sequence replaces only its lead byte and the trail bytes it had.
+            }
+        }
+        if (!AppendCodePoint(out, cp, limit - out.size())) break;
+        i += length;
+    }
+    return out;
+}
+
+std::wstring WidenAscii(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
+    return out;
+}
+
+namespace {
+
+bool SameFamily(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+const std::wstring* FindFamily(const std::wstring& name, const std::vector<std::wstring>& installed) {
+    for (const std::wstring& family : installed) {
+        if (SameFamily(family, name)) return &family;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::wstring ChooseFontFamily(const std::wstring& wanted, const std::vector<std::wstring>& installed) {
+    if (FindFamily(wanted, installed) != nullptr) return wanted;
+    static const wchar_t* const kMonospace[] = {L"Cascadia Mono", L"Lucida Console", L"Courier New",
+                                                L"DejaVu Sans Mono", L"Liberation Mono",
+                                                L"Noto Sans Mono"};
+    static const wchar_t* const kProportional[] = {L"Tahoma", L"Arial", L"Verdana", L"DejaVu Sans",
+                                                   L"Liberation Sans", L"Noto Sans"};
+    const bool monospace = SameFamily(wanted, L"Consolas");
+    const auto& standIns = monospace ? kMonospace : kProportional;
+    for (const wchar_t* name : standIns) {
+        if (const std::wstring* family = FindFamily(name, installed)) return *family;
+    }
+    return installed.empty() ? std::wstring() : installed.front();
+}
