@@ -1,0 +1,490 @@
+// The telemetry client's rules over a byte view; the platform functions supply the view, the
+// event, sleeping and the clock (telemetry_win32.cpp on Windows, memory views in tests).
+#include "sim/telemetry.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// How often a session text that keeps changing under the copy is copied again before giving up
+// for this call (the worker asks again on its next pass).
+constexpr int kSessionTextAttempts = 4;
+
+struct TelemetryClient {
+    TelemetryPlatform platform = DefaultTelemetryPlatform();
+    void* mappingHandle = nullptr;
+    const unsigned char* view = nullptr;
+    std::size_t viewSize = 0;
+    void* dataEvent = nullptr;
+    bool linked = false;
+    std::int32_t lastTick = kNoTick;
+    std::time_t lastDataTime = 0;
+    std::unique_ptr<unsigned char[]> row;
+    std::int32_t rowLength = 0;
+    std::vector<char> sessionText;
+    std::recursive_mutex lock;
+};
+
+// Never destroyed: the detached worker may still call in while static objects are torn down.
+TelemetryClient& Client() {
+    static TelemetryClient* client = new TelemetryClient;
+    return *client;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The simulator writes the map while we read it: each header field is read exactly once per use
+// through a volatile access, so the compiler neither repeats nor elides the load.
+bool ReadInt32(const TelemetryClient& c, std::size_t offset, std::int32_t* value) {
+    if (c.view == nullptr || offset > c.viewSize || c.viewSize - offset < 4) {
+        return false;
+    }
+    const volatile unsigned char* p = c.view + offset;
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    std::int32_t result;
+    std::memcpy(&result, &v, sizeof result);
+    *value = result;
+    return true;
+}
+
+// True when [offset, offset + length) lies inside the view.
+bool InView(const TelemetryClient& c, std::int64_t offset, std::int64_t length) {
+    return offset >= 0 && length >= 0 && static_cast<std::uint64_t>(offset) <= c.viewSize &&
+           static_cast<std::uint64_t>(length) <= c.viewSize - static_cast<std::uint64_t>(offset);
+}
+
+bool StatusRunning(const TelemetryClient& c) {
+    std::int32_t status = 0;
+    return ReadInt32(c, kHeaderStatus, &status) && (status & 1) != 0;
+}
+
+bool OpenLocked(TelemetryClient& c) {
+    if (c.mappingHandle == nullptr) {
+        c.mappingHandle = c.platform.openMapping();
+        if (c.mappingHandle == nullptr) {
+            c.linked = false;
+            return false;
+        }
+        c.lastTick = kNoTick;
+    }
+    if (c.view == nullptr) {
+        std::size_t size = 0;
+        c.view = c.platform.mapView(c.mappingHandle, &size);
+        if (c.view == nullptr) {
+            c.linked = false;
+            return false;
+        }
+        c.viewSize = size;
+        c.lastTick = kNoTick;
+    }
+    if (c.dataEvent == nullptr) {
+        c.dataEvent = c.platform.openEvent();
+        if (c.dataEvent == nullptr) {
+            c.linked = false;
+            return false;
+        }
+        c.lastTick = kNoTick;
+    }
+    c.linked = true;
+    return true;
+}
+
+bool IsConnectedLocked(TelemetryClient& c) {
+    if (c.row == nullptr || !c.linked || !StatusRunning(c)) {
+        return false;
+    }
+    double elapsed = std::difftime(c.platform.now(), c.lastDataTime);
+    return static_cast<long long>(elapsed) < kConnectionTimeoutSeconds;
+}
+
+bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t capacity) {
+    if (!c.linked && !OpenLocked(c)) {
+        return false;
+    }
+    std::int32_t status = 0;
+    if (!ReadInt32(c, kHeaderStatus, &status)) {
+        return false;  // a view too small to hold a header never has data
+    }
+    if ((status & 1) == 0) {
+        c.lastTick = kNoTick;
+        return false;
+    }
+    std::int32_t bufferCount = 0;
+    std::int32_t bufferLength = 0;
+    if (!ReadInt32(c, kHeaderBufferCount, &bufferCount) || !ReadInt32(c, kHeaderBufferLength, &bufferLength)) {
+        return false;
+    }
+    // A count of 0 or 1 reads slot 0; a count whose slots run past the view is a map we cannot read.
+    std::int64_t slots = bufferCount < 1 ? 1 : bufferCount;
+    if (!InView(c, static_cast<std::int64_t>(kHeaderSlots), slots * static_cast<std::int64_t>(kSlotSize))) {
+        return false;
+    }
+    std::size_t chosen = 0;
+    std::int32_t t = 0;
+    ReadInt32(c, kHeaderSlots + kSlotTick, &t);
+    for (std::int64_t i = 1; i < slots; ++i) {
+        std::int32_t tick = 0;
+        ReadInt32(c, kHeaderSlots + static_cast<std::size_t>(i) * kSlotSize + kSlotTick, &tick);
+        if (tick > t) {
+            t = tick;
+            chosen = static_cast<std::size_t>(i);
+        }
+    }
+    const std::size_t slotOffset = kHeaderSlots + chosen * kSlotSize;
+    if (c.lastTick < t) {
+        if (destination == nullptr) {
+            c.lastTick = t;
+            c.lastDataTime = c.platform.now();
+            return true;
+        }
+        std::int32_t rowOffset = 0;
+        ReadInt32(c, slotOffset + kSlotRowOffset, &rowOffset);
+        if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > capacity ||
+            !InView(c, rowOffset, bufferLength)) {
+            return false;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::memcpy(destination, c.view + rowOffset, static_cast<std::size_t>(bufferLength));
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::int32_t again = 0;
+            ReadInt32(c, slotOffset + kSlotTick, &again);
+            if (again == t) {
+                c.lastTick = t;
+                c.lastDataTime = c.platform.now();
+                return true;
+            }
+            t = again;
+        }
+        return false;
+    }
+    if (c.lastTick > t) {
+        c.lastTick = t;  // the tick went backwards (simulator restarted): adopt it, nothing new yet
+    }
+    return false;
+}
+
+bool WaitLocked(TelemetryClient& c, std::uint32_t timeoutMs) {
+    bool ok = false;
+    if (!c.linked && !OpenLocked(c)) {
+        c.platform.sleep(timeoutMs);
+    } else {
+        // A row of the wrong size cannot take the new row: drop it, so this fetch only marks the
+        // row as taken and the row is allocated afresh below.
+        std::int32_t headerLength = 0;
+        if (c.row != nullptr && ReadInt32(c, kHeaderBufferLength, &headerLength) && headerLength != c.rowLength) {
+            c.row.reset();
+            c.rowLength = 0;
+        }
+        ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+        if (!ok) {
+            c.platform.waitForEvent(c.dataEvent, timeoutMs);
+            ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+        }
+        if (ok) {
+            std::int32_t bufferLength = 0;
+            if (!c.linked || !ReadInt32(c, kHeaderBufferLength, &bufferLength)) {
+                ok = false;
+            } else if (c.row == nullptr || c.rowLength != bufferLength) {
+                c.row.reset();
+                c.rowLength = 0;
+                if (bufferLength <= 0) {
+                    return false;
+                }
+                c.row.reset(new unsigned char[static_cast<std::size_t>(bufferLength)]());
+                c.rowLength = bufferLength;
+                return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+            } else {
+                return true;
+            }
+        }
+    }
+    if (!IsConnectedLocked(c)) {
+        c.row.reset();
+        c.rowLength = 0;
+    }
+    return false;
+}
+
+// The variable header of `index`, when it lies inside the view.
+bool VarHeaderOffset(const TelemetryClient& c, int index, std::size_t* offset) {
+    std::int32_t varCount = 0;
+    std::int32_t headersOffset = 0;
+    if (index < 0 || !ReadInt32(c, kHeaderVarCount, &varCount) || index >= varCount ||
+        !ReadInt32(c, kHeaderVarHeadersOffset, &headersOffset)) {
+        return false;
+    }
+    std::int64_t at = static_cast<std::int64_t>(headersOffset) + static_cast<std::int64_t>(index) * kVarHeaderSize;
+    if (!InView(c, at, kVarHeaderSize)) {
+        return false;
+    }
+    *offset = static_cast<std::size_t>(at);
+    return true;
+}
+
+// Reads the first entry of variable `index` from the private row: its type and raw bytes.
+bool ReadEntry(TelemetryClient& c, int index, std::int32_t* type, unsigned char bytes[8]) {
+    std::size_t at = 0;
+    if (!IsConnectedLocked(c) || !VarHeaderOffset(c, index, &at)) {
+        return false;
+    }
+    std::int32_t offset = 0;
+    std::int32_t count = 0;
+    ReadInt32(c, at + kVarHeaderType, type);
+    ReadInt32(c, at + kVarHeaderOffset, &offset);
+    ReadInt32(c, at + kVarHeaderCount, &count);
+    if (count <= 0) {
+        return false;
+    }
+    std::size_t width = 0;
+    switch (*type) {
+    case kVarChar:
+    case kVarBool: width = 1; break;
+    case kVarInt:
+    case kVarBitField:
+    case kVarFloat: width = 4; break;
+    case kVarDouble: width = 8; break;
+    default: return false;
+    }
+    if (offset < 0 || static_cast<std::size_t>(offset) > static_cast<std::size_t>(c.rowLength) ||
+        static_cast<std::size_t>(c.rowLength) - static_cast<std::size_t>(offset) < width) {
+        return false;
+    }
+    std::memcpy(bytes, c.row.get() + offset, width);
+    return true;
+}
+
+std::int32_t TruncateToInt32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483647.0) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (value <= -2147483648.0) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+float DoubleToFloat(double value) {
+    const double largest = std::numeric_limits<float>::max();
+    if (value > largest) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -largest) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
+}  // namespace
+
+TelemetryPlatform MemoryTelemetryPlatform(const unsigned char* view, std::size_t viewSize,
+                                          std::function<std::time_t()> now,
+                                          std::function<void(std::uint32_t timeoutMs)> onWait) {
+    // Non-null stand-ins for the handles; the client only compares them with null.
+    static int mappingToken = 0;
+    static int eventToken = 0;
+    TelemetryPlatform p;
+    p.openMapping = [] { return static_cast<void*>(&mappingToken); };
+    p.mapView = [view, viewSize](void*, std::size_t* size) {
+        *size = viewSize;
+        return view;
+    };
+    p.openEvent = [] { return static_cast<void*>(&eventToken); };
+    p.waitForEvent = [onWait](void*, std::uint32_t ms) {
+        if (onWait) onWait(ms);
+    };
+    p.sleep = [onWait](std::uint32_t ms) {
+        if (onWait) onWait(ms);
+    };
+    p.now = std::move(now);
+    p.closeEvent = [](void*) {};
+    p.unmapView = [](const unsigned char*) {};
+    p.closeMapping = [](void*) {};
+    return p;
+}
+
+void SetTelemetryPlatform(TelemetryPlatform platform) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    CloseTelemetryMap();
+    c.platform = std::move(platform);
+}
+
+bool OpenTelemetryMap() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    return OpenLocked(c);
+}
+
+bool FetchNewData(unsigned char* destination, std::size_t capacity) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    return FetchLocked(c, destination, capacity);
+}
+
+bool WaitForData(std::uint32_t timeoutMs) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    return WaitLocked(c, timeoutMs);
+}
+
+bool IsConnected() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    return IsConnectedLocked(c);
+}
+
+int GetVarIndex(const char* name) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    if (name == nullptr || !IsConnectedLocked(c)) {
+        return -1;
+    }
+    std::int32_t varCount = 0;
+    ReadInt32(c, kHeaderVarCount, &varCount);
+    for (int i = 0; i < varCount; ++i) {
+        std::size_t at = 0;
+        if (!VarHeaderOffset(c, i, &at)) {
+            return -1;  // the headers run out of the view: no later one can be read either
+        }
+        char field[kVarNameSize];
+        std::memcpy(field, c.view + at + kVarHeaderName, kVarNameSize);
+        // The name field need not be terminated; strncmp stops at 32 bytes.
+        if (std::strncmp(name, field, kVarNameSize) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::int32_t GetVarInt(int index) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    std::int32_t type = 0;
+    unsigned char bytes[8] = {};
+    if (!ReadEntry(c, index, &type, bytes)) {
+        return 0;
+    }
+    switch (type) {
+    case kVarChar:
+    case kVarBool: return static_cast<std::int32_t>(static_cast<signed char>(bytes[0]));
+    case kVarInt:
+    case kVarBitField: {
+        std::int32_t v;
+        std::memcpy(&v, bytes, 4);
+        return v;
+    }
+    case kVarFloat: {
+        float v;
+        std::memcpy(&v, bytes, 4);
+        return TruncateToInt32(v);
+    }
+    case kVarDouble: {
+        double v;
+        std::memcpy(&v, bytes, 8);
+        return TruncateToInt32(v);
+    }
+    default: return 0;
+    }
+}
+
+float GetVarFloat(int index) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    std::int32_t type = 0;
+    unsigned char bytes[8] = {};
+    if (!ReadEntry(c, index, &type, bytes)) {
+        return 0.0f;
+    }
+    switch (type) {
+    case kVarChar:
+    case kVarBool: return static_cast<float>(static_cast<signed char>(bytes[0]));
+    case kVarInt:
+    case kVarBitField: {
+        std::int32_t v;
+        std::memcpy(&v, bytes, 4);
+        return static_cast<float>(v);
+    }
+    case kVarFloat: {
+        float v;
+        std::memcpy(&v, bytes, 4);
+        return v;
+    }
+    case kVarDouble: {
+        double v;
+        std::memcpy(&v, bytes, 8);
+        return DoubleToFloat(v);
+    }
+    default: return 0.0f;
+    }
+}
+
+const char* GetSessionText() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    if (!IsConnectedLocked(c)) {
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < kSessionTextAttempts; ++attempt) {
+        std::int32_t before = 0;
+        std::int32_t offset = 0;
+        ReadInt32(c, kHeaderSessionTextVersion, &before);
+        if (!ReadInt32(c, kHeaderSessionTextOffset, &offset) || !InView(c, offset, 0)) {
+            return nullptr;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const unsigned char* start = c.view + offset;
+        const std::size_t room = c.viewSize - static_cast<std::size_t>(offset);
+        const void* end = std::memchr(start, 0, room);
+        const std::size_t length = end ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - start) : room;
+        c.sessionText.assign(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(start) + length);
+        c.sessionText.push_back('\0');
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::int32_t after = 0;
+        ReadInt32(c, kHeaderSessionTextVersion, &after);
+        if (before == after) {
+            return c.sessionText.data();
+        }
+    }
+    c.sessionText.clear();
+    return nullptr;
+}
+
+void CloseTelemetryMap() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    if (c.dataEvent != nullptr) {
+        c.platform.closeEvent(c.dataEvent);
+    }
+    if (c.view != nullptr) {
+        c.platform.unmapView(c.view);
+    }
+    if (c.mappingHandle != nullptr) {
+        c.platform.closeMapping(c.mappingHandle);
+    }
+    c.dataEvent = nullptr;
+    c.view = nullptr;
+    c.viewSize = 0;
+    c.mappingHandle = nullptr;
+    c.linked = false;
+    c.lastTick = kNoTick;
+    c.row.reset();
+    c.rowLength = 0;
+    c.sessionText.clear();
+    c.sessionText.shrink_to_fit();
+}
+
+void LockTelemetryClient() { Client().lock.lock(); }
+
+void UnlockTelemetryClient() { Client().lock.unlock(); }

@@ -1,0 +1,153 @@
+// The telemetry client: the process's only access to the simulator's shared memory map and its
+// data-valid event. It keeps a private copy of the newest data row, decides whether the simulator
+// counts as connected, reads variables by name from that copy, and hands out a consistent copy of
+// the session-information text. Used by the worker thread; every call is serialised by the
+// client's own lock, so CloseTelemetryMap (run at process exit) never overlaps a call in progress.
+//
+// The map's layout, as the simulator writes it (little-endian, all integers signed 32-bit):
+//
+//   header at offset 0 (48 bytes, then one 16-byte buffer slot per data buffer)
+//     4  status               bit 0: the simulator is running and publishing
+//     12 sessionTextVersion   raised by the simulator after each rewrite of the session text
+//     20 sessionTextOffset    where the zero-terminated session text starts
+//     24 varCount             number of 144-byte variable headers
+//     28 varHeadersOffset     where the variable headers start
+//     32 bufferCount          data buffers in use
+//     36 bufferLength         bytes in one data row
+//     48 + 16*i               slot i: tick (+0, larger is newer), rowOffset (+4)
+//   variable header (144 bytes): type (+0), offset in the row (+4), count (+8), name (+16, 32 bytes)
+//
+// Writer/reader protocol: the simulator writes a new row into the oldest buffer, then stores that
+// buffer's tick. A reader picks the slot with the largest tick, copies the row, and reads that
+// slot's tick again; if it moved, the row was overwritten during the copy and the copy is retried
+// (twice at most). Values are read only from the private copy, never from the map. The session
+// text is copied whole and kept only if sessionTextVersion is the same before and after.
+//
+// Nothing in the header is trusted: counts, offsets and lengths that point outside the mapped view
+// (whose size the platform reports) give "no data" / "not found" instead of a read outside it.
+//
+// The platform under the client (named mapping, view, event, sleeping and the wall clock) is a
+// replaceable set of functions. The Windows build's default opens "Local\IRSDKMemMapFileName" and
+// "Local\IRSDKDataValidEvent"; the native build's default finds no simulator. Tests and native
+// tools install MemoryTelemetryPlatform over a byte buffer (see tools/sim_standin/map_writer.h)
+// with a scripted clock and a scripted wait.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+// Value type codes of a variable header.
+enum TelemetryVarType : std::int32_t {
+    kVarChar = 0,      // one byte, read as signed
+    kVarBool = 1,      // one byte, read as signed
+    kVarInt = 2,       // signed 32-bit
+    kVarBitField = 3,  // 32-bit, read as signed
+    kVarFloat = 4,     // 32-bit float
+    kVarDouble = 5,    // 64-bit double
+};
+
+// Offsets and sizes of the layout above, shared with the map writer of the tests and stand-in.
+constexpr std::size_t kHeaderStatus = 4;
+constexpr std::size_t kHeaderSessionTextVersion = 12;
+constexpr std::size_t kHeaderSessionTextLength = 16;
+constexpr std::size_t kHeaderSessionTextOffset = 20;
+constexpr std::size_t kHeaderVarCount = 24;
+constexpr std::size_t kHeaderVarHeadersOffset = 28;
+constexpr std::size_t kHeaderBufferCount = 32;
+constexpr std::size_t kHeaderBufferLength = 36;
+constexpr std::size_t kHeaderSlots = 48;
+constexpr std::size_t kSlotSize = 16;
+constexpr std::size_t kSlotTick = 0;
+constexpr std::size_t kSlotRowOffset = 4;
+constexpr std::size_t kVarHeaderSize = 144;
+constexpr std::size_t kVarHeaderType = 0;
+constexpr std::size_t kVarHeaderOffset = 4;
+constexpr std::size_t kVarHeaderCount = 8;
+constexpr std::size_t kVarHeaderName = 16;
+constexpr std::size_t kVarNameSize = 32;
+
+constexpr std::int32_t kNoTick = 2147483647;  // lastTick after any reset: the next row is taken
+constexpr int kConnectionTimeoutSeconds = 30; // no new row for this long: not connected
+
+// How the client reaches the map. Every member must be set; handles are opaque to the client.
+// Calls are made with the client's lock held, on the thread that called the client.
+struct TelemetryPlatform {
+    // Opens the named mapping; null when the simulator has not created it.
+    std::function<void*()> openMapping;
+    // Maps the whole mapping read-only; null on failure. Sets *viewSize to the number of bytes
+    // readable from the returned address.
+    std::function<const unsigned char*(void* mapping, std::size_t* viewSize)> mapView;
+    // Opens the data-valid event; null when it does not exist.
+    std::function<void*()> openEvent;
+    // Waits at most timeoutMs for the event (whatever the outcome).
+    std::function<void(void* event, std::uint32_t timeoutMs)> waitForEvent;
+    // Sleeps for ms milliseconds.
+    std::function<void(std::uint32_t ms)> sleep;
+    // The wall clock in whole seconds, as time() gives it.
+    std::function<std::time_t()> now;
+    std::function<void(void* event)> closeEvent;
+    std::function<void(const unsigned char* view)> unmapView;
+    std::function<void(void* mapping)> closeMapping;
+};
+
+// The platform of this build (Win32 on Windows; on other systems one that never finds a map).
+TelemetryPlatform DefaultTelemetryPlatform();
+
+// A platform over a map already in memory: mapping and event always open, the view is
+// [view, view + viewSize). `now` gives the wall clock; `onWait` runs for every event wait and
+// every sleep with its time-out (a test may publish the next row or advance its clock there).
+// The memory must outlive the client's use of it (until the next SetTelemetryPlatform or
+// CloseTelemetryMap).
+TelemetryPlatform MemoryTelemetryPlatform(const unsigned char* view, std::size_t viewSize,
+                                          std::function<std::time_t()> now,
+                                          std::function<void(std::uint32_t timeoutMs)> onWait);
+
+// Closes the client (as CloseTelemetryMap) and makes it use `platform` from now on.
+void SetTelemetryPlatform(TelemetryPlatform platform);
+
+// True when mapping, view and event are all open. Handles opened by an earlier, partly failed
+// attempt are kept and reused.
+bool OpenTelemetryMap();
+
+// Takes the newest row if it is newer than the last one taken. With a null destination the row
+// only counts as taken. With a destination, copies bufferLength bytes into it and rechecks the
+// tick; false when capacity is smaller than bufferLength or the row changed under both copies.
+bool FetchNewData(unsigned char* destination, std::size_t capacity);
+
+// Fetches into the private row, waiting at most timeoutMs on the data-valid event when nothing is
+// new. Allocates the row on first success and whenever bufferLength changes (that call itself
+// yields no data, see FetchNewData with a null destination). Releases the row when it fails while
+// not connected. True when the private row holds a newly taken row.
+bool WaitForData(std::uint32_t timeoutMs);
+
+// A row is held, the map is open, status bit 0 is set and the last new row is less than
+// 30 whole seconds old.
+bool IsConnected();
+
+// Index of the variable whose 32-byte name field matches `name` (as strncmp over 32 bytes), or
+// -1 (also when not connected or the variable headers lie outside the view).
+int GetVarIndex(const char* name);
+
+// The first entry of a variable in the private row, converted by its type: integers from floats
+// truncate toward zero (NaN reads 0, out-of-range values saturate), one-byte values are signed.
+// 0 / 0.0 when not connected, the index is out of range, the count is 0 or less, the type is
+// unknown or the entry lies outside the row.
+std::int32_t GetVarInt(int index);
+float GetVarFloat(int index);
+
+// The session text as a zero-terminated copy taken from the map under the version check (bounded
+// retries; stops at the end of the view when no terminator comes). Null when not connected, the
+// text offset lies outside the view, or every attempt saw the text being rewritten. The pointer
+// stays valid until the next GetSessionText, SetTelemetryPlatform or CloseTelemetryMap.
+const char* GetSessionText();
+
+// Closes event, view and mapping and drops the private row and session text copy. Waits for a
+// client call in progress on another thread to finish first. The client may link again later.
+void CloseTelemetryMap();
+
+// The client's lock. Held by every call above; callers may hold it (it is recursive) to use a
+// pointer from GetSessionText across several calls without a CloseTelemetryMap in between.
+void LockTelemetryClient();
+void UnlockTelemetryClient();
