@@ -1,0 +1,23 @@
+// The API key file: "%APPDATA%\Kerbstone\iracing_config", one line "API_Key=" followed by the key.
+// ConfigFilePath and LoadApiKey run on the key verification thread, SaveApiKey on the UI thread;
+// each call opens and closes the file, nothing is cached.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Thrown by LoadApiKey: "Config file not found." or "API_Key not found.".
+class APIAuthError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The configuration file's path (ANSI bytes). Creates the application folder as a side effect;
+// when the application-data folder is unknown it is the bare name "iracing_config".
+std::string ConfigFilePath();
+
+// The key of the first line that starts with "API_Key=", or APIAuthError.
+std::string LoadApiKey(const std::string& path);
+
+// Rewrites the configuration file with "API_Key=" + key and no line end. Failures are silent.
+void SaveApiKey(const std::string& key);

@@ -1,0 +1,58 @@
+// The key verification and update check: at start-up and after each key save a detached thread
+// loads the key, posts "action=verify", and publishes the outcome in the shared status (app/status.h)
+// and the status window's state (ui/status_window_state.h), then posts WM_STATUS_CHANGED.
+//
+// Verifications may overlap (a save while one runs). Each start supersedes the ones before it: a
+// superseded thread publishes nothing more, and every publication happens under one lock, so the
+// shared fields always hold the writes of a single verification, the latest one started.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The program's own version: compared with the service's latest version and sent as app_version.
+constexpr char kAppVersion[] = "0.3.9";
+
+enum class VerifyResult : int {
+    Verified = 0,          // success status and the three required fields
+    ConnectionFailed = 1,  // not sent, or an empty reply
+    KeyRejected = 2,       // error status
+    BadReply = 3,          // anything else
+};
+
+// The fields a Verified reply yields.
+struct VerifyReply {
+    std::string userId;
+    std::string userName;
+    std::string latestVersion;
+    bool mandatory = false;
+};
+
+// Resets the status to connecting and starts KeyVerificationThread on a detached thread.
+// Throws std::system_error when the thread cannot be started.
+void StartKeyVerification();
+
+// The verification thread's body: 3 s wait, authenticating, 1 s wait, load, verify, publish.
+void KeyVerificationThread();
+
+// Posts "action=verify" with the shared apiKey. Fills the outputs only for Verified.
+VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::string& latestVersion,
+                          bool& mandatory);
+
+// The reply rules of VerifyApiKey for a reply that was received (the empty reply included).
+VerifyResult ParseVerifyReply(const std::string& reply, VerifyReply& fields);
+
+// True when the service's version counts as newer than kAppVersion: byte-wise comparison of the
+// first min(length, 5) bytes, then the longer text wins. Not a numeric comparison.
+bool IsNewerVersion(const std::string& latestVersion);
+
+// The ProductVersion text of the running executable's version resource, or L"Unknown".
+std::wstring GetProductVersion();
+
+// UTF-16 text (wchar_t units, surrogate pairs joined) as UTF-8; unpaired surrogates become U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+
+// The verification's waits, on the monotonic clock. Tests replace them so they need not sleep;
+// nullptr restores the real wait.
+using VerificationWait = void (*)(std::chrono::milliseconds duration);
+void SetVerificationWait(VerificationWait wait);

@@ -1,0 +1,50 @@
+// The lap record upload: the worker hands over a LapRecord per completed lap (while the key is
+// verified and no mandatory update is pending); a detached thread posts it as the "action=log_lap"
+// form and logs "Successfully sent lap data." once the request went out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct LapRecord {
+    std::string appVersion;   // always kAppVersion
+    std::string circuitName;  // texts from the simulator: ANSI code page
+    std::string driverName;
+    std::string carName;
+    float lapTime = 0.0f;     // seconds
+    bool isValid = false;
+    std::int32_t incidents = 0;
+    std::int32_t seriesId = 0;
+    std::string eventType;
+    std::string sessionType;
+    std::int32_t raceWeek = 0;
+    std::string trackConfig;
+    std::string skies;
+    float airTemp = 0.0f;
+    float trackTemp = 0.0f;
+    float windSpeed = 0.0f;
+    float trackLength = 0.0f;
+    std::int64_t subsessionId = 0;
+    std::int32_t lapNumber = 0;
+};
+
+// The upload thread's own copy of one record.
+struct LapUploadJob {
+    LapRecord record;
+};
+
+// Copies the record into a job and posts it on a detached thread. Throws std::system_error when
+// the thread cannot be started (the job is released).
+void StartLapUpload(const LapRecord& record);
+
+// The upload thread's body; owns and releases the job. Nothing is sent when the form cannot be
+// built.
+void SendLapUpload(std::unique_ptr<LapUploadJob> job);
+
+// "action=log_lap" and the nineteen pairs, texts converted to UTF-8 and percent-encoded.
+std::string BuildLapForm(const LapRecord& record);
+
+// A real number as printf's "%g" writes it in the C locale (six significant digits, "." as the
+// decimal point) whatever the user's locale.
+std::string FormatReal(double value);

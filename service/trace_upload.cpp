@@ -1,0 +1,82 @@
+// The trace upload: the snapshot on the worker thread and the JSON document posted from a
+// detached thread of its own.
+#include "service/trace_upload.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/status.h"
+#include "service/http_request.h"
+
+namespace {
+
+double RoundToThousandths(double value) {
+    // std::round rounds halves away from zero; -0.0004 comes out as -0.0, which is kept.
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+std::int32_t LapTimeMilliseconds(float lapTime) {
+    const float milliseconds = lapTime * 1000.0f;  // single precision, as the simulator's value
+    // Converting a value that is not finite or out of range is undefined; keep it well defined.
+    if (!std::isfinite(milliseconds)) return 0;
+    if (milliseconds >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (milliseconds <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(milliseconds);
+}
+
+std::string BuildTraceBody(const TraceUploadJob& job) {
+    nlohmann::json document = nlohmann::json::object();
+    // The default object type keeps its keys in byte order, so the text lists them sorted.
+    document["subsession_id"] = job.subsessionId;
+    document["lap_number"] = job.lapNumber;
+    document["lap_time_ms"] = LapTimeMilliseconds(job.lapTime);
+
+    nlohmann::json points = nlohmann::json::array();
+    points.get_ref<nlohmann::json::array_t&>().reserve(job.points.size());
+    for (const TracePoint& point : job.points) {
+        points.push_back({RoundToThousandths(point.x), RoundToThousandths(point.y),
+                          RoundToThousandths(point.speed)});
+    }
+    document["points"] = std::move(points);
+    return document.dump();
+}
+
+std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::int64_t subsessionId,
+                                                   std::int32_t lapNumber, float lapTime) {
+    std::vector<TracePoint> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        if (traceBuffer.empty()) return nullptr;
+        snapshot = traceBuffer;
+    }
+    auto job = std::make_unique<TraceUploadJob>();
+    job->apiKey = apiKey.Get();
+    job->subsessionId = subsessionId;
+    job->lapNumber = lapNumber;
+    job->lapTime = lapTime;
+    job->points = std::move(snapshot);  // the snapshot is already a private copy
+    return job;
+}
+
+void StartTraceUpload(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
+    std::unique_ptr<TraceUploadJob> job = MakeTraceUploadJob(subsessionId, lapNumber, lapTime);
+    if (!job) return;
+    std::thread(
+        [](std::unique_ptr<TraceUploadJob> owned) { SendTraceUpload(std::move(owned)); },
+        std::move(job))
+        .detach();
+}
+
+void SendTraceUpload(std::unique_ptr<TraceUploadJob> job) {
+    try {
+        const std::string body = BuildTraceBody(*job);
+        PostToService(TraceUploadRequest(job->apiKey, body));
+    } catch (...) {
+        // A trace that cannot be built or sent is dropped; nobody waits for it.
+    }
+}
