@@ -1,0 +1,196 @@
+// Lap sequences as the simulator plays them: which laps are recorded, with what, and in what
+// order the uploads are started.
+#include <cmath>
+
+#include "tests/tracker/tracker_fixture.h"
+
+namespace {
+
+struct ExpectedLap {
+    std::int32_t lapNumber;
+    float lapTime;
+    bool isValid;
+    std::int32_t incidents;
+};
+
+struct LapCase {
+    const char* name;
+    std::int32_t incidentsAtLoad;
+    std::vector<Row> rows;            // after the connecting row
+    int auth;                         // authState while the laps are driven
+    bool blocked;                     // uploadsBlocked
+    std::vector<ExpectedLap> traces;  // trace uploads, in order
+    std::vector<ExpectedLap> records; // lap record uploads, in order
+    const char* lapTimeText;
+    const char* lapCountText;
+};
+
+Row At(std::int32_t lap, float lastLapTime = -1.0f, std::int32_t incidents = 0, std::int32_t camCar = kPlayerCar) {
+    Row r;
+    r.lap = lap;
+    r.lastLapTime = lastLapTime;
+    r.incidents = incidents;
+    r.camCar = camCar;
+    return r;
+}
+
+}  // namespace
+
+class LapSequence : public TrackerTest {};
+
+TEST_F(LapSequence, RecordsTheLapsTheSimulatorCompletes) {
+    const std::int32_t other = 9;
+    const LapCase cases[] = {
+        {"clean first lap", 0, {At(0), At(0), At(1), At(1), At(2, 91.5f)}, kAuthVerified, false,
+         {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
+        {"0 to 1 is no lap, even with a time left from before", 0, {At(0, 88.0f), At(1, 88.0f), At(2, 91.5f)},
+         kAuthVerified, false, {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
+        {"incidents 4 at load, 6 at the change", 4, {At(0, -1, 4), At(1, -1, 4), At(1, -1, 5), At(2, 91.5f, 6)},
+         kAuthVerified, false, {{1, 91.5f, false, 2}}, {{1, 91.5f, false, 2}}, "--:--.---", "Lap: 2"},
+        {"a faster dirty lap keeps the clean best", 0,
+         {At(1), At(2, 90.0f), At(2, 90.0f, 1), At(3, 85.0f, 1)}, kAuthVerified, false,
+         {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}}, {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}},
+         "1:30.000", "Lap: 3"},
+        {"a slower clean lap keeps the faster clean best", 0, {At(1), At(2, 80.25f), At(3, 81.0f)},
+         kAuthVerified, false, {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}},
+         {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}}, "1:20.250", "Lap: 3"},
+        {"no lap time: passed over, incidents go to the next lap", 0,
+         {At(1), At(2, -1.0f, 1), At(3, 88.0f, 1)}, kAuthVerified, false,
+         {{2, 88.0f, false, 1}}, {{2, 88.0f, false, 1}}, "--:--.---", "Lap: 3"},
+        {"a lap time of 0 is passed over too", 0, {At(1), At(2, 0.0f), At(3, 75.0f)}, kAuthVerified,
+         false, {{2, 75.0f, true, 0}}, {{2, 75.0f, true, 0}}, "1:15.000", "Lap: 3"},
+        {"an infinite lap time is passed over", 0, {At(1), At(2, INFINITY)}, kAuthVerified, false, {}, {},
+         "--:--.---", "Lap: 2"},
+        {"camera on another car: nothing moves", 0, {At(1), At(2, 70.0f, 0, other), At(3, 71.0f, 0, other)},
+         kAuthVerified, false, {}, {}, "--:--.---", "Lap: 1"},
+        {"camera back after several laps: one record", 0,
+         {At(1), At(2, 70.0f, 0, other), At(4, 72.5f, 0, other), At(4, 72.5f)}, kAuthVerified, false,
+         {{3, 72.5f, true, 0}}, {{3, 72.5f, true, 0}}, "1:12.500", "Lap: 4"},
+        {"a jump by several laps: one record", 0, {At(1), At(5, 99.0f)}, kAuthVerified, false,
+         {{4, 99.0f, true, 0}}, {{4, 99.0f, true, 0}}, "1:39.000", "Lap: 5"},
+        {"a decrease makes no record, lastLap follows it", 0, {At(3), At(2, 60.0f), At(3, 61.0f)},
+         kAuthVerified, false, {{2, 61.0f, true, 0}}, {{2, 61.0f, true, 0}}, "1:01.000", "Lap: 3"},
+        {"starting at lap 3", 0, {At(3), At(4, 65.0f)}, kAuthVerified, false, {{3, 65.0f, true, 0}},
+         {{3, 65.0f, true, 0}}, "1:05.000", "Lap: 4"},
+        {"key rejected: trace only, best still kept", 0, {At(1), At(2, 91.5f)}, kAuthFailed, false,
+         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+        {"key not yet known: trace only", 0, {At(1), At(2, 91.5f)}, kAuthUnknown, false,
+         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+        {"mandatory update pending: trace only", 0, {At(1), At(2, 91.5f)}, kAuthVerified, true,
+         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+    };
+    for (const LapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        authState = c.auth;
+        uploadsBlocked = c.blocked;
+        Row first = At(0, -1.0f, c.incidentsAtLoad);
+        first.lap = c.rows.front().lap;
+        Connect(first);
+        for (const Row& row : c.rows) ASSERT_TRUE(Feed(row));
+
+        const std::vector<UploadCall> traces = Traces();
+        ASSERT_EQ(traces.size(), c.traces.size());
+        for (std::size_t i = 0; i < traces.size(); ++i) {
+            EXPECT_EQ(traces[i].subsessionId, 7001);
+            EXPECT_EQ(traces[i].lapNumber, c.traces[i].lapNumber);
+            EXPECT_EQ(traces[i].lapTime, c.traces[i].lapTime);
+        }
+        const std::vector<UploadCall> records = Records();
+        ASSERT_EQ(records.size(), c.records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].record.lapNumber, c.records[i].lapNumber);
+            EXPECT_EQ(records[i].record.lapTime, c.records[i].lapTime);
+            EXPECT_EQ(records[i].record.isValid, c.records[i].isValid);
+            EXPECT_EQ(records[i].record.incidents, c.records[i].incidents);
+            EXPECT_EQ(records[i].record.subsessionId, 7001);
+        }
+        EXPECT_EQ(StatusText("time"), c.lapTimeText);
+        EXPECT_EQ(StatusText("count"), c.lapCountText);
+    }
+}
+
+TEST_F(LapSequence, FillsTheLapRecordFromTheSession) {
+    Connect(At(1, -1.0f, 2));
+    ASSERT_TRUE(Feed(At(2, 92.3456f, 2)));
+    const std::vector<UploadCall> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    const LapRecord& r = records[0].record;
+    EXPECT_EQ(r.appVersion, "0.3.9");
+    EXPECT_EQ(r.circuitName, "Road America");
+    EXPECT_EQ(r.driverName, "Max Mustermann");
+    EXPECT_EQ(r.carName, "Global Mazda MX-5 Cup");
+    EXPECT_EQ(r.lapTime, 92.3456f);
+    EXPECT_TRUE(r.isValid);
+    EXPECT_EQ(r.incidents, 0);
+    EXPECT_EQ(r.seriesId, 231);
+    EXPECT_EQ(r.eventType, "Practice");
+    EXPECT_EQ(r.sessionType, "Lone Practice");
+    EXPECT_EQ(r.raceWeek, 4);
+    EXPECT_EQ(r.trackConfig, "Full Course");
+    EXPECT_EQ(r.skies, "Partly Cloudy");
+    EXPECT_EQ(r.airTemp, 25.56f);
+    EXPECT_EQ(r.trackTemp, 31.20f);
+    EXPECT_EQ(r.windSpeed, 2.10f);
+    EXPECT_EQ(r.trackLength, 6.44f);
+    EXPECT_EQ(r.subsessionId, 7001);
+    EXPECT_EQ(r.lapNumber, 1);
+}
+
+// Trace first, then the record, then the reset: both uploads see the whole lap, including the
+// sample of the pass that completed it.
+TEST_F(LapSequence, StartsTheUploadsBeforeTheTraceIsReset) {
+    Connect(At(1));
+    ASSERT_TRUE(Feed(At(1)));
+    ASSERT_TRUE(Feed(At(2, 60.0f)));
+    ASSERT_EQ(recorder.uploads.size(), 2u);
+    EXPECT_TRUE(recorder.uploads[0].isTrace);
+    EXPECT_FALSE(recorder.uploads[1].isTrace);
+    // Rows: the connecting row (sampled at the session reset, so at the origin), one more on
+    // lap 1, then the completing row: three samples, 0.1 s apart at 10.
+    ASSERT_EQ(recorder.uploads[0].trace.size(), 3u);
+    EXPECT_EQ(recorder.uploads[1].trace.size(), 3u);
+    EXPECT_DOUBLE_EQ(recorder.uploads[0].trace.back().y, 2.0);
+    EXPECT_TRUE(SnapshotTraceBuffer().empty());
+}
+
+// A lap passed over for want of a time keeps its samples for the next recorded lap.
+TEST_F(LapSequence, APassedOverLapsSamplesGoWithTheNextTrace) {
+    Connect(At(1));
+    ASSERT_TRUE(Feed(At(2, -1.0f)));
+    ASSERT_TRUE(Feed(At(2, -1.0f)));
+    ASSERT_TRUE(Feed(At(3, 70.0f)));
+    const std::vector<UploadCall> traces = Traces();
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].lapNumber, 2);
+    EXPECT_EQ(traces[0].trace.size(), 4u);
+}
+
+TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
+    Row row = At(1);
+    row.sessionId = 0;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 64.0f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(recorder.uploads.size(), 2u);
+    EXPECT_EQ(recorder.uploads[0].subsessionId, -1);
+    EXPECT_EQ(recorder.uploads[1].record.subsessionId, -1);
+    EXPECT_EQ(workerState.sessionUniqueId, -1);
+}
+
+TEST_F(LapSequence, AnUploadThatCannotStartEndsTheWorker) {
+    trackerLinks.startTraceUpload = [](std::int64_t, std::int32_t, float) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    std::vector<Row> script = {At(1), At(1), At(2, 60.0f), At(3, 61.0f)};
+    std::size_t next = 0;
+    sim.onWait = [&](std::uint32_t) {
+        if (next < script.size()) sim.Publish(script[next++]);
+    };
+    TelemetryWorker();
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{"Worker thread started.", "Connected to simulator.", "CRASH in worker thread."}));
+    EXPECT_EQ(next, 3u);  // the row after the crash was never asked for
+}

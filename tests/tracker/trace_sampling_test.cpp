@@ -1,0 +1,155 @@
+// Dead reckoning of the lap trace: integration steps, the heading reference, resets and the
+// buffer's bound.
+#include <cmath>
+
+#include "tests/tracker/tracker_fixture.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<TracePoint> Points() { return SnapshotTraceBuffer(); }
+
+}  // namespace
+
+class TraceSampling : public TrackerTest {
+protected:
+    // A reset at the current time, as at a new session.
+    void ResetNow() {
+        ResetTrace();
+        tracePosition.lastSampleTime = recorder.steadyNow;
+    }
+    void Sample(float speed, float yawNorth, std::int64_t after = kStep) {
+        recorder.steadyNow += after;
+        AdvanceTrace(recorder.steadyNow, speed, yawNorth);
+    }
+};
+
+TEST_F(TraceSampling, AStraightLineRunsAlongY) {
+    ResetNow();
+    for (int i = 0; i < 3; ++i) Sample(10.0f, 0.3f);
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(points[i].x, 0.0);
+        EXPECT_EQ(points[i].y, i + 1.0);
+        EXPECT_EQ(points[i].speed, 10.0);
+    }
+}
+
+TEST_F(TraceSampling, TheHeadingTurnsFromTheLapsFirstMovingSample) {
+    struct Case {
+        float turn;  // YawNorth above the reference
+        double dx, dy;
+    } cases[] = {{0.0f, 0.0, 1.0}, {static_cast<float>(kPi / 2), 1.0, 0.0}, {static_cast<float>(kPi), 0.0, -1.0},
+                 {static_cast<float>(-kPi / 2), -1.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turn);
+        ResetNow();
+        Sample(10.0f, 0.0f);  // sets the reference: (0, 1)
+        Sample(10.0f, c.turn);
+        const std::vector<TracePoint> points = Points();
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_NEAR(points[1].x - points[0].x, c.dx, 1e-6);
+        EXPECT_NEAR(points[1].y - points[0].y, c.dy, 1e-6);
+    }
+}
+
+// A car creeping at 0.1 or less after a reset keeps the previous lap's reference.
+TEST_F(TraceSampling, ASlowFirstSampleKeepsThePreviousReference) {
+    ResetNow();
+    Sample(10.0f, 1.0f);  // reference 1.0
+    ResetTrace();
+    Sample(0.1f, 1.0f + static_cast<float>(kPi / 2));
+    EXPECT_TRUE(tracePosition.awaitingYawReference);
+    EXPECT_EQ(tracePosition.yawReference, 1.0);
+    std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_NEAR(points[0].x, 0.1 * 0.1, 1e-9);  // along +x, at most 0.1 x the step
+    EXPECT_NEAR(points[0].y, 0.0, 1e-8);  // the float turn is not exactly pi/2
+    // The first sample above 0.1 takes the new reference.
+    Sample(0.11f, 2.5f);
+    EXPECT_FALSE(tracePosition.awaitingYawReference);
+    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(2.5f));
+}
+
+TEST_F(TraceSampling, AStationaryCarRepeatsItsPosition) {
+    ResetNow();
+    Sample(10.0f, 0.0f);
+    for (int i = 0; i < 3; ++i) Sample(0.0f, 0.7f);
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 4u);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(points[i].x, points[0].x);
+        EXPECT_EQ(points[i].y, points[0].y);
+        EXPECT_EQ(points[i].speed, 0.0);
+    }
+}
+
+// Irregular passes integrate over the time that really passed.
+TEST_F(TraceSampling, TheStepIsMeasuredOnEachPass) {
+    ResetNow();
+    Sample(10.0f, 0.0f, 250000000);  // 0.25 s
+    Sample(10.0f, 0.0f, 16666667);   // one row at 60 a second
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_DOUBLE_EQ(points[0].y, 2.5);
+    EXPECT_DOUBLE_EQ(points[1].y, 2.5 + 0.16666667);
+}
+
+// A lap reset leaves the clock alone: the next lap's first point is one step from the origin.
+TEST_F(TraceSampling, AfterARecordedLapTheFirstPointIsOneStepAway) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 50.0f;
+    ASSERT_TRUE(Feed(row));
+    EXPECT_TRUE(Points().empty());
+    row.yawNorth = 1.2f;  // a new reference for the new lap
+    ASSERT_TRUE(Feed(row));
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].x, 0.0);
+    EXPECT_DOUBLE_EQ(points[0].y, 1.0);
+    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(1.2f));
+}
+
+// With SessionUniqueID 0 no session reset happens, so the first step runs from process start.
+TEST_F(TraceSampling, WithSessionIdZeroTheFirstStepRunsFromProcessStart) {
+    Row row;
+    row.sessionId = 0;
+    Connect(row);
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 1u);
+    const double elapsed = static_cast<double>(recorder.steadyNow - kProcessStart) / 1e9;
+    EXPECT_DOUBLE_EQ(points[0].y, 10.0 * elapsed);
+    EXPECT_GT(elapsed, 0.1);
+}
+
+// A new session restarts the clock: its first sample integrates over nothing.
+TEST_F(TraceSampling, ANewSessionStartsAtTheOrigin) {
+    Row row;
+    Connect(row);
+    ASSERT_TRUE(Feed(row));
+    row.sessionId = 7002;
+    ASSERT_TRUE(Feed(row));
+    const std::vector<TracePoint> points = Points();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].x, 0.0);
+    EXPECT_EQ(points[0].y, 0.0);
+}
+
+// Hours without a recorded lap: the buffer stops at its bound and keeps the newest samples.
+TEST_F(TraceSampling, TheBufferKeepsTheNewestSamplesAtItsBound) {
+    ResetNow();
+    const std::size_t total = kTraceBufferLimit + kTraceBufferDrop / 2;
+    for (std::size_t i = 0; i < total; ++i) Sample(10.0f, 0.0f);
+    std::lock_guard<std::mutex> lock(traceMutex);
+    EXPECT_LE(traceBuffer.size(), kTraceBufferLimit);
+    EXPECT_GE(traceBuffer.size(), kTraceBufferLimit - kTraceBufferDrop);
+    // The newest sample is the last one taken; the ones kept are contiguous and in order.
+    EXPECT_DOUBLE_EQ(traceBuffer.back().y, static_cast<double>(total));
+    EXPECT_DOUBLE_EQ(traceBuffer.front().y, static_cast<double>(total - traceBuffer.size() + 1));
+    EXPECT_LE(traceBuffer.capacity() * sizeof(TracePoint), 2 * kTraceBufferLimit * sizeof(TracePoint));
+}

@@ -1,0 +1,241 @@
+// The worker's loop: connection states and their log lines, sessions, the load retry, the
+// status publication and the catch-all.
+#include <cmath>
+#include <future>
+#include <optional>
+
+#include "tests/tracker/tracker_fixture.h"
+
+namespace {
+
+// True when another thread cannot take statusMutex right now.
+bool StatusMutexHeld() {
+    return !std::async(std::launch::async, [] {
+                const bool got = statusMutex.try_lock();
+                if (got) statusMutex.unlock();
+                return got;
+            }).get();
+}
+
+struct Post {
+    bool underLock;
+    std::string headline, time, count;
+};
+std::vector<Post> posts;
+
+// Called on each WM_STATUS_CHANGED post. Reads the texts without locking when the poster holds
+// the lock (the poster is this thread).
+void RecordPost() {
+    Post p;
+    p.underLock = StatusMutexHeld();
+    if (p.underLock) {
+        p.headline = statusHeadline;
+        p.time = lapTimeText;
+        p.count = lapCountText;
+    }
+    posts.push_back(p);
+}
+
+}  // namespace
+
+class Worker : public TrackerTest {
+protected:
+    void SetUp() override {
+        TrackerTest::SetUp();
+        posts.clear();
+        statusPostHook = &RecordPost;
+    }
+};
+
+TEST_F(Worker, TheFirstConnectionLogsOnceAndLoadsTheSession) {
+    Row row;
+    row.lap = 4;
+    sim.Publish(row);
+    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_TRUE(LogMessages().empty());
+    EXPECT_TRUE(posts.empty());
+    Connect(row);
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{"Connected to simulator."});
+    EXPECT_TRUE(workerState.simConnected);
+    EXPECT_TRUE(workerState.sessionLoaded);
+    EXPECT_EQ(workerState.sessionUniqueId, 7001);
+    EXPECT_EQ(sessionInfo.playerCarIdx, kPlayerCar);
+    EXPECT_EQ(StatusText("headline"), "Road America");
+    EXPECT_EQ(StatusText("time"), "--:--.---");
+    EXPECT_EQ(StatusText("count"), "Lap: 4");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_TRUE(posts.back().underLock);
+    // Every wait for a row was the 32 ms wait.
+    for (std::uint32_t ms : sim.waits) EXPECT_EQ(ms, 32u);
+    EXPECT_FALSE(sim.waits.empty());
+}
+
+// Any pass without a new row is a disconnection, even in the same session: the next row starts
+// the session afresh.
+TEST_F(Worker, APassWithoutARowDisconnectsAndTheNextRowResets) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 91.5f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(StatusText("time"), "1:31.500");
+    const std::size_t postsBefore = posts.size();
+
+    EXPECT_FALSE(RunWorkerPass());  // nothing published
+    EXPECT_FALSE(workerState.simConnected);
+    EXPECT_EQ(workerState.sessionUniqueId, -1);
+    EXPECT_FALSE(workerState.sessionLoaded);
+    // The disconnection posts once and leaves the texts as they were.
+    ASSERT_EQ(posts.size(), postsBefore + 1);
+    EXPECT_FALSE(posts.back().underLock);
+    EXPECT_EQ(StatusText("headline"), "Road America");
+    EXPECT_EQ(StatusText("time"), "1:31.500");
+    EXPECT_EQ(StatusText("count"), "Lap: 2");
+    // A second empty pass writes nothing more.
+    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_EQ(posts.size(), postsBefore + 1);
+
+    row.lastLapTime = -1.0f;
+    ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
+                                                       "Connected to simulator."}));
+    EXPECT_EQ(workerState.sessionUniqueId, 7001);
+    EXPECT_EQ(StatusText("time"), "--:--.---");
+    EXPECT_EQ(lapTracker.lastLap, 2);  // counting restarted: this row only took the value
+    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+}
+
+TEST_F(Worker, ANewSessionResetsLapsBestAndTrace) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 80.0f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(StatusText("time"), "1:20.000");
+    ASSERT_EQ(SnapshotTraceBuffer().size(), 1u);
+
+    // The new session's text is read in the same pass: "Loading Info..." is never published.
+    row.sessionId = 7002;
+    row.lap = 0;
+    const std::size_t postsBefore = posts.size();
+    ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(workerState.sessionUniqueId, 7002);
+    EXPECT_EQ(StatusText("time"), "--:--.---");
+    EXPECT_EQ(StatusText("count"), "Lap: 0");
+    EXPECT_EQ(lapTracker.lastLap, 0);
+    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    for (std::size_t i = postsBefore; i < posts.size(); ++i) EXPECT_EQ(posts[i].headline, "Road America");
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{"Connected to simulator."});
+}
+
+// A session whose text lacks the player's car stays in Loading, retried on every pass.
+TEST_F(Worker, ASessionWithoutThePlayersCarIsRetriedEveryPass) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    sim.Map().SetSessionText("WeekendInfo:\n TrackDisplayName: Spa\n");
+    row.sessionId = 7002;
+    for (int i = 0; i < 3; ++i) {
+        row.lap = 5 + i;
+        ASSERT_TRUE(Feed(row));
+        EXPECT_FALSE(workerState.sessionLoaded);
+        EXPECT_EQ(StatusText("headline"), "Loading Info...");
+        EXPECT_EQ(StatusText("count"), "Lap: 0");  // no lap check while loading
+    }
+    EXPECT_TRUE(SnapshotTraceBuffer().empty());  // nor any sampling
+    std::string text = kScriptedSessionText;
+    sim.Map().SetSessionText(text.replace(text.find("Road America"), 12, "Spa"));
+    row.incidents = 3;
+    ASSERT_TRUE(Feed(row));
+    EXPECT_TRUE(workerState.sessionLoaded);
+    EXPECT_EQ(lapTracker.incidentsAtLapStart, 3);
+    EXPECT_EQ(StatusText("headline"), "Spa");
+    EXPECT_EQ(StatusText("count"), "Lap: 7");
+}
+
+// The session text is read once per session, whatever the simulator rewrites later.
+TEST_F(Worker, TheSessionTextIsReadOncePerSession) {
+    Row row;
+    Connect(row);
+    std::string text = kScriptedSessionText;
+    sim.Map().SetSessionText(text.replace(text.find("Road America"), 12, "Monza"));
+    ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(StatusText("headline"), "Road America");
+}
+
+// With SessionUniqueID 0 a reconnection keeps the lap counting: no session is ever started.
+TEST_F(Worker, SessionIdZeroIsNeverANewSession) {
+    Row row;
+    row.sessionId = 0;
+    row.lap = 1;
+    Connect(row);
+    EXPECT_EQ(workerState.sessionUniqueId, -1);
+    EXPECT_EQ(StatusText("headline"), "Road America");
+    EXPECT_FALSE(RunWorkerPass());
+    row.lap = 2;
+    row.lastLapTime = 61.0f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(Traces().size(), 1u);
+    EXPECT_EQ(Traces()[0].subsessionId, -1);
+    EXPECT_EQ(Traces()[0].lapNumber, 1);
+}
+
+TEST_F(Worker, NothingIsPostedWithoutAWindow) {
+    statusWindow = nullptr;
+    Row row;
+    Connect(row);
+    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_TRUE(posts.empty());
+    EXPECT_EQ(statusPostCount.load(), 0);
+    EXPECT_EQ(StatusText("headline"), "Road America");
+}
+
+TEST_F(Worker, FormatsTheBestLap) {
+    const struct {
+        float best;
+        const char* text;
+    } cases[] = {
+        {91.5f, "1:31.500"},       {92.3456f, "1:32.346"},  {59.999f, "0:59.999"},   {60.0f, "1:00.000"},
+        {0.5f, "0:00.500"},        {605.25f, "10:05.250"},  {-1.0f, "--:--.---"},    {0.0f, "--:--.---"},
+        {119.9996f, "2:00.000"},   {3e9f, "--:--.---"},     {NAN, "--:--.---"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        FormatLapTime(c.best, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.best;
+    }
+}
+
+// The whole thread: its first lines, the 1000 ms pause after each pass without a row, the
+// states across a stall, and the catch-all that ends it.
+TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
+    // Each entry is what the simulator does while the worker waits: publish a row or stay silent.
+    Row lap1;
+    lap1.lap = 1;
+    Row lap2 = lap1;
+    lap2.lap = 2;
+    lap2.lastLapTime = 70.0f;
+    const std::vector<std::optional<Row>> script = {lap1, lap1, lap1, std::nullopt, std::nullopt, lap1, lap2};
+    std::size_t next = 0;
+    sim.onWait = [&](std::uint32_t) {
+        if (next < script.size()) {
+            if (script[next]) sim.Publish(*script[next]);
+            ++next;
+        }
+    };
+    recorder.throwOnSleepAfter = 4;  // the first sleep after the script has run out
+    TelemetryWorker();
+
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
+                                                       "Disconnected.", "Connected to simulator.",
+                                                       "Disconnected.", "CRASH in worker thread."}));
+    // Passes without a row: the first (it only sets up the private row), the two silent ones
+    // and the one after the script ran out.
+    EXPECT_EQ(recorder.sleeps, (std::vector<int>{1000, 1000, 1000, 1000}));
+    ASSERT_EQ(Traces().size(), 1u);
+    EXPECT_EQ(Traces()[0].lapNumber, 1);
+    EXPECT_EQ(StatusText("count"), "Lap: 2");
+}

@@ -1,0 +1,82 @@
+// Lap detection and the lap record (see lap_tracker.h).
+#include "tracker/lap_tracker.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app/status.h"
+#include "sim/session_info.h"
+#include "tracker/trace_sampling.h"
+#include "tracker/tracker_links.h"
+#include "tracker/worker.h"
+
+LapTracker lapTracker;
+
+namespace {
+
+const char kAppVersion[] = "0.3.9";
+
+// Incident counts come from the simulator; a wild value must not overflow the difference.
+std::int32_t IncidentsSince(std::int32_t now, std::int32_t start) {
+    const std::int64_t added = static_cast<std::int64_t>(now) - start;
+    if (added > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (added < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(added);
+}
+
+}  // namespace
+
+LapRecord BuildLapRecord(std::int32_t lapNumber, float lapTime, std::int32_t incidents,
+                         std::int32_t sessionUniqueId) {
+    const SessionInfo& info = sessionInfo;
+    LapRecord record;
+    record.appVersion = kAppVersion;
+    record.circuitName = info.trackDisplayName;
+    record.driverName = info.userName;
+    record.carName = info.carScreenName;
+    record.lapTime = lapTime;
+    record.isValid = incidents == 0;
+    record.incidents = incidents;
+    record.seriesId = info.seriesId;
+    record.eventType = info.eventType;
+    record.sessionType = info.sessionType;
+    record.raceWeek = info.raceWeek;
+    record.trackConfig = info.trackConfigName;
+    record.skies = info.trackSkies;
+    record.airTemp = info.airTemp;
+    record.trackTemp = info.trackTemp;
+    record.windSpeed = info.windVel;
+    record.trackLength = info.trackLength;
+    record.subsessionId = static_cast<std::int64_t>(sessionUniqueId);
+    record.lapNumber = lapNumber;
+    return record;
+}
+
+void CheckLapCompleted() {
+    // Laps count only while the camera shows the player's own car.
+    if (ReadTelemetryInt("CamCarIdx") != sessionInfo.playerCarIdx) return;
+
+    const std::int32_t lap = ReadTelemetryInt("Lap");
+    lapTracker.currentLap = lap;
+    const std::int32_t incidentsNow = ReadTelemetryInt("PlayerCarMyIncidentCount");
+
+    if (lap > lapTracker.lastLap && lapTracker.lastLap > 0) {
+        const float lapTime = ReadTelemetryFloat("LapLastLapTime");
+        // No usable time (none yet, or an infinite one): the lap is passed over and its samples
+        // and incidents go with the next recorded lap.
+        if (lapTime > 0.0f && std::isfinite(lapTime)) {
+            const std::int32_t incidents = IncidentsSince(incidentsNow, lapTracker.incidentsAtLapStart);
+            if (incidents == 0 && (lapTracker.bestLapTime <= 0.0f || lapTime < lapTracker.bestLapTime)) {
+                lapTracker.bestLapTime = lapTime;
+            }
+            const std::int32_t sessionUniqueId = workerState.sessionUniqueId;
+            trackerLinks.startTraceUpload(static_cast<std::int64_t>(sessionUniqueId), lap - 1, lapTime);
+            if (!uploadsBlocked.load() && authState.load() == kAuthVerified) {
+                trackerLinks.startLapUpload(BuildLapRecord(lap - 1, lapTime, incidents, sessionUniqueId));
+            }
+            lapTracker.incidentsAtLapStart = incidentsNow;
+            ResetTrace();
+        }
+    }
+    lapTracker.lastLap = lap;
+}

@@ -1,0 +1,61 @@
+// Dead reckoning of the lap trace (see trace_sampling.h).
+#include "tracker/trace_sampling.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "tracker/tracker_links.h"
+
+std::int64_t SteadyClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs()};
+
+void AppendTracePoint(const TracePoint& point) {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    if (traceBuffer.size() >= kTraceBufferLimit) {
+        // Hours without a recorded lap: the oldest samples cannot belong to the lap that will
+        // eventually be recorded, so they go. Dropping a quarter at once keeps this rare.
+        traceBuffer.erase(traceBuffer.begin(),
+                          traceBuffer.begin() + static_cast<std::ptrdiff_t>(kTraceBufferDrop));
+    }
+    traceBuffer.push_back(point);
+}
+
+void AdvanceTrace(std::int64_t now, float speed, float yawNorth) {
+    TracePosition& p = tracePosition;
+    const double step = static_cast<double>(now - p.lastSampleTime) / 1000000000.0;
+    p.lastSampleTime = now;
+
+    if (p.awaitingYawReference && speed > 0.1f) {
+        p.yawReference = static_cast<double>(yawNorth);
+        p.awaitingYawReference = false;
+    }
+    const double heading = static_cast<double>(yawNorth) - p.yawReference;
+    const double distance = static_cast<double>(speed) * step;
+    p.traceX += std::sin(heading) * distance;
+    p.traceY += std::cos(heading) * distance;
+
+    AppendTracePoint(TracePoint{p.traceX, p.traceY, static_cast<double>(speed)});
+}
+
+void SampleTrace() {
+    const std::int64_t now = trackerLinks.steadyNow();
+    const float speed = ReadTelemetryFloat("Speed");
+    const float yawNorth = ReadTelemetryFloat("YawNorth");
+    AdvanceTrace(now, speed, yawNorth);
+}
+
+void ResetTrace() {
+    {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        traceBuffer.clear();  // keeps its storage for the next lap
+    }
+    tracePosition.traceX = 0.0;
+    tracePosition.traceY = 0.0;
+    tracePosition.awaitingYawReference = true;
+}

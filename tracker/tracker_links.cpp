@@ -1,0 +1,36 @@
+#include "tracker/tracker_links.h"
+
+#include "service/trace_upload.h"
+#include "sim/telemetry.h"
+#include "tracker/trace_sampling.h"
+
+namespace {
+
+void StartLapUploadOf(const LapRecord& record) {
+    StartLapUpload(record);
+}
+
+void StartTraceUploadOf(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
+    StartTraceUpload(subsessionId, lapNumber, lapTime);
+}
+
+}  // namespace
+
+TrackerLinks DefaultTrackerLinks() {
+    TrackerLinks links{};
+    links.steadyNow = &SteadyClockNs;
+    links.sleep = nullptr;
+    links.startTraceUpload = &StartTraceUploadOf;
+    links.startLapUpload = &StartLapUploadOf;
+    return links;
+}
+
+TrackerLinks trackerLinks = DefaultTrackerLinks();
+
+std::int32_t ReadTelemetryInt(const char* name) {
+    return GetVarInt(GetVarIndex(name));
+}
+
+float ReadTelemetryFloat(const char* name) {
+    return GetVarFloat(GetVarIndex(name));
+}

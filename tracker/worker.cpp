@@ -1,0 +1,151 @@
+// The worker thread's loop and connection states (see worker.h).
+//
+// States: Waiting (not connected; every failed pass pauses 1000 ms), Loading (connected, the
+// session text not yet read; retried every pass) and Tracking (each pass samples the trace,
+// checks for a completed lap and publishes the display texts). Any pass without a new row counts
+// as a disconnection.
+#include "tracker/worker.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "app/status.h"
+#include "diag/log.h"
+#include "sim/session_info.h"
+#include "sim/telemetry.h"
+#include "tracker/lap_tracker.h"
+#include "tracker/trace_sampling.h"
+#include "tracker/tracker_links.h"
+
+WorkerState workerState;
+
+namespace {
+
+constexpr std::uint32_t kRowWaitMs = 32;
+constexpr int kNoDataPauseMs = 1000;
+
+// Held by the worker for each pass (never during its pause), so the exit-time cleanup can wait
+// for the pass in progress to end and then keep the worker from starting another.
+std::mutex workerPassMutex;
+std::condition_variable workerWake;
+bool workerStopRequested = false;
+
+}  // namespace
+
+void FormatLapTime(float bestLapTime, char* text, std::size_t capacity) {
+    // Times beyond the int range cannot be split into minutes; treat them as no time at all.
+    if (!(bestLapTime > 0.0f) || !(bestLapTime < 2147483648.0f)) {
+        std::snprintf(text, capacity, "%s", "--:--.---");
+        return;
+    }
+    int minutes = static_cast<int>(bestLapTime) / 60;
+    float seconds = std::fmod(bestLapTime, 60.0f);
+    // A remainder just under 60 would print as "60.000"; it is the next whole minute.
+    char secondsText[16];
+    std::snprintf(secondsText, sizeof secondsText, "%06.3f", static_cast<double>(seconds));
+    if (std::strcmp(secondsText, "60.000") == 0) {
+        minutes += 1;
+        seconds = 0.0f;
+    }
+    std::snprintf(text, capacity, "%01d:%06.3f", minutes, static_cast<double>(seconds));
+}
+
+void PublishStatus() {
+    std::lock_guard<std::mutex> lock(statusMutex);
+    CopyStatusText(statusHeadline, sessionInfo.trackDisplayName);
+    FormatLapTime(lapTracker.bestLapTime, lapTimeText, sizeof lapTimeText);
+    std::snprintf(lapCountText, sizeof lapCountText, "Lap: %d", static_cast<int>(lapTracker.currentLap));
+    PostStatusChanged();
+}
+
+void ResetForNewSession(std::int32_t sessionUniqueId) {
+    workerState.sessionUniqueId = sessionUniqueId;
+    workerState.sessionLoaded = false;
+    lapTracker.currentLap = 0;
+    lapTracker.lastLap = -1;
+    sessionInfo.playerCarIdx = -1;
+    lapTracker.bestLapTime = -1.0f;
+    CopyStatusText(sessionInfo.trackDisplayName, "Loading Info...");
+    ResetTrace();
+    tracePosition.lastSampleTime = trackerLinks.steadyNow();
+}
+
+bool RunWorkerPass() {
+    if (!WaitForData(kRowWaitMs)) {
+        if (workerState.simConnected) {
+            workerState.simConnected = false;
+            LogMessage("Disconnected.");
+            workerState.sessionUniqueId = -1;
+            workerState.sessionLoaded = false;
+            PostStatusChanged();
+        }
+        return false;
+    }
+    if (!workerState.simConnected) {
+        workerState.simConnected = true;
+        LogMessage("Connected to simulator.");
+    }
+
+    // 0 is never taken as a new session: with 0 from the start, laps are tracked under -1.
+    const std::int32_t sessionUniqueId = ReadTelemetryInt("SessionUniqueID");
+    if (sessionUniqueId != 0 && sessionUniqueId != workerState.sessionUniqueId) {
+        ResetForNewSession(sessionUniqueId);  // also clears sessionLoaded
+    }
+    if (!workerState.sessionLoaded && LoadSessionInfo()) {
+        lapTracker.incidentsAtLapStart = ReadTelemetryInt("PlayerCarMyIncidentCount");
+        workerState.sessionLoaded = true;
+    }
+    if (workerState.sessionLoaded) {
+        SampleTrace();
+        CheckLapCompleted();
+    }
+    PublishStatus();
+    return true;
+}
+
+void StopTelemetryWorker() {
+    {
+        std::lock_guard<std::mutex> lock(workerPassMutex);
+        workerStopRequested = true;
+    }
+    workerWake.notify_all();
+}
+
+void TelemetryWorker() {
+    try {
+        LogMessage("Worker thread started.");
+        // Creates the process's telemetry client, whose own exit-time cleanup closes the map.
+        // The stop registered after it runs before it: the worker is out of the client by then
+        // and starts no further pass (which would link the map again during exit).
+        LockTelemetryClient();
+        UnlockTelemetryClient();
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(StopTelemetryWorker); });
+
+        lapTracker.lastLap = -1;
+        lapTracker.currentLap = 0;
+        workerState.sessionLoaded = false;
+
+        std::unique_lock<std::mutex> pass(workerPassMutex);
+        while (!workerStopRequested) {
+            if (RunWorkerPass()) continue;
+            if (trackerLinks.sleep != nullptr) {
+                trackerLinks.sleep(kNoDataPauseMs);
+            } else {
+                workerWake.wait_for(pass, std::chrono::milliseconds(kNoDataPauseMs),
+                                    [] { return workerStopRequested; });
+            }
+        }
+    } catch (...) {
+        // The thread ends here; the rest of the program goes on with the last display texts.
+        try {
+            LogMessage("CRASH in worker thread.");
+        } catch (...) {
+        }
+    }
+}

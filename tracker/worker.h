@@ -1,0 +1,37 @@
+// The worker thread: follows the simulator for the life of the process, one pass per telemetry
+// row. It alone touches the telemetry client, SessionInfo, the lap tracker and the trace
+// position; it shares only the display texts (under statusMutex) and the trace buffer (under
+// traceMutex).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct WorkerState {
+    bool simConnected = false;           // the last pass obtained telemetry
+    std::int32_t sessionUniqueId = -1;   // the tracked session; -1 after a disconnection
+    bool sessionLoaded = false;          // its session text has been read into SessionInfo
+};
+
+extern WorkerState workerState;
+
+// The thread body. WinMain starts it once as a detached std::thread. It returns only when an
+// exception ends it ("CRASH in worker thread.") or when the process is exiting.
+void TelemetryWorker();
+
+// One pass of the loop. Returns false when it obtained no row; the loop then pauses 1000 ms.
+bool RunWorkerPass();
+
+// Forgets the tracked session: lap counters, best lap, player car, headline and trace.
+void ResetForNewSession(std::int32_t sessionUniqueId);
+
+// Rewrites the three display texts under statusMutex and posts WM_STATUS_CHANGED.
+void PublishStatus();
+
+// Formats a best lap time as "%01d:%06.3f" (minutes, seconds), or "--:--.---" when there is none.
+void FormatLapTime(float bestLapTime, char* text, std::size_t capacity);
+
+// Exit-time cleanup: waits for the worker to leave its current pass and keeps it from starting
+// another, so the telemetry client can be closed under it. The worker registers it with atexit
+// after the client's own cleanup, so it runs first.
+void StopTelemetryWorker();
