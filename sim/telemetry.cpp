@@ -61,6 +61,14 @@ bool InView(const TelemetryClient& c, std::int64_t offset, std::int64_t length) 
            static_cast<std::uint64_t>(length) <= c.viewSize - static_cast<std::uint64_t>(offset);
 }
 
+void CopyOut(const TelemetryClient& c, void* destination, const unsigned char* source, std::size_t n) {
+    if (c.platform.copyMemory) {
+        c.platform.copyMemory(destination, source, n);
+    } else if (n > 0) {
+        std::memcpy(destination, source, n);
+    }
+}
+
 bool StatusRunning(const TelemetryClient& c) {
     std::int32_t status = 0;
     return ReadInt32(c, kHeaderStatus, &status) && (status & 1) != 0;
@@ -153,7 +161,7 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::atomic_thread_fence(std::memory_order_acquire);
-            std::memcpy(destination, c.view + rowOffset, static_cast<std::size_t>(bufferLength));
+            CopyOut(c, destination, c.view + rowOffset, static_cast<std::size_t>(bufferLength));
             std::atomic_thread_fence(std::memory_order_acquire);
             std::int32_t again = 0;
             ReadInt32(c, slotOffset + kSlotTick, &again);
@@ -448,8 +456,9 @@ const char* GetSessionText() {
         const std::size_t room = c.viewSize - static_cast<std::size_t>(offset);
         const void* end = std::memchr(start, 0, room);
         const std::size_t length = end ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - start) : room;
-        c.sessionText.assign(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(start) + length);
-        c.sessionText.push_back('\0');
+        c.sessionText.resize(length + 1);
+        CopyOut(c, c.sessionText.data(), start, length);
+        c.sessionText[length] = '\0';
         std::atomic_thread_fence(std::memory_order_acquire);
         std::int32_t after = 0;
         ReadInt32(c, kHeaderSessionTextVersion, &after);

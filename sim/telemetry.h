@@ -90,6 +90,9 @@ struct TelemetryPlatform {
     std::function<void(void* event)> closeEvent;
     std::function<void(const unsigned char* view)> unmapView;
     std::function<void(void* mapping)> closeMapping;
+    // Optional: copies n bytes out of the view (rows and the session text). Unset means memcpy;
+    // tests set it to let the "simulator" write in the middle of a copy.
+    std::function<void(void* destination, const unsigned char* source, std::size_t n)> copyMemory;
 };
 
 // The platform of this build (Win32 on Windows; on other systems one that never finds a map).
