@@ -1,0 +1,74 @@
+// The worker on a thread of its own with the real uploads (recorded by the native request
+// stand-in) while another thread reads the display texts as the painter does.
+#include <atomic>
+#include <thread>
+
+#include "service/http_request_native.h"
+#include "tests/tracker/tracker_fixture.h"
+
+class WorkerThread : public TrackerTest {};
+
+TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
+    trackerLinks.startTraceUpload = DefaultTrackerLinks().startTraceUpload;
+    trackerLinks.startLapUpload = DefaultTrackerLinks().startLapUpload;
+    ResetRecordedRequests();
+    apiKey.Set("key-123");
+
+    // Three laps of four rows each, the last row of each lap completing it.
+    std::vector<Row> script;
+    for (int lap = 1; lap <= 4; ++lap) {
+        for (int i = 0; i < 4; ++i) {
+            Row row;
+            row.lap = lap;
+            row.lastLapTime = lap == 1 ? -1.0f : 60.0f + lap;
+            row.yawNorth = 0.25f * i;
+            script.push_back(row);
+        }
+    }
+    std::size_t next = 0;
+    sim.onWait = [&](std::uint32_t) {
+        if (next < script.size()) sim.Publish(script[next++]);
+    };
+    recorder.throwOnSleepAfter = 2;  // the pause after the script has run out ends the worker
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        TelemetryWorker();
+        done = true;
+    });
+    int reads = 0;
+    std::string count;
+    while (!done.load()) {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        count = lapCountText;
+        ++reads;
+    }
+    worker.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(next, script.size());
+    EXPECT_EQ(StatusText("count"), "Lap: 4");
+    // The upload threads add their lines in between, in any order.
+    std::vector<std::string> workerLines;
+    for (const std::string& line : LogMessages()) {
+        if (line != "Successfully sent lap data.") workerLines.push_back(line);
+    }
+    EXPECT_EQ(workerLines, (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
+                                                     "Disconnected.", "CRASH in worker thread."}));
+
+    // Three traces and three lap records; the uploads run on their own threads.
+    ASSERT_TRUE(WaitForRecordedRequests(6, std::chrono::seconds(10)));
+    int traces = 0, records = 0;
+    for (const RecordedRequest& r : RecordedRequests()) {
+        if (r.path == "/api/submit-telemetry") {
+            ++traces;
+            EXPECT_NE(r.body.find("\"lap_number\":" + std::to_string(traces)), std::string::npos) << r.body;
+            EXPECT_NE(r.body.find("\"subsession_id\":7001"), std::string::npos);
+        } else {
+            ++records;
+            EXPECT_EQ(r.path, "/api/iracing");
+            EXPECT_EQ(r.body.rfind("action=log_lap&app_version=0.3.9&circuit_name=Road%20America", 0), 0u) << r.body;
+        }
+    }
+    EXPECT_EQ(traces, 3);
+    EXPECT_EQ(records, 3);
+}
