@@ -1,0 +1,350 @@
+// The verification thread natively: the config folder is a temporary one, the waits are recorded
+// instead of slept, and the service answers through the recording PostToService.
+#include "service/key_verification.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/status.h"
+#include "app/status_post_native.h"
+#include "service/config_store.h"
+#include "service/config_store_native.h"
+#include "service/http_request_native.h"
+#include "ui/status_window_state.h"
+
+namespace {
+
+std::mutex waitsMutex;
+std::vector<long long> waits;         // milliseconds asked for
+std::vector<std::wstring> linesSeen;  // serviceStatusLine at each wait
+
+void RecordWait(std::chrono::milliseconds duration) {
+    std::wstring line;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        line = serviceStatusLine;
+    }
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    waits.push_back(duration.count());
+    linesSeen.push_back(line);
+}
+
+std::mutex postMutex;
+std::condition_variable postArrived;
+int posts = 0;
+
+void CountPost() {
+    {
+        std::lock_guard<std::mutex> lock(postMutex);
+        ++posts;
+    }
+    postArrived.notify_all();
+}
+
+ServiceOutcome Reply(const std::string& body) {
+    ServiceOutcome outcome;
+    outcome.sent = true;
+    outcome.reply = body;
+    return outcome;
+}
+
+const char kSuccess[] =
+    R"({"status":"success","user_id":"7","username":"max","latest_version":"0.3.9","is_mandatory":0})";
+const char kNewer[] =
+    R"({"status":"success","user_id":"7","username":"max","latest_version":"0.4.0","is_mandatory":0})";
+const char kMandatory[] =
+    R"({"status":"success","user_id":"7","username":"max","latest_version":"0.5.0","is_mandatory":1})";
+const char kRejected[] = R"({"status":"error","message":"invalid"})";
+
+int dummyWindow;
+
+class KeyVerificationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kerbstone-verify-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        SetNativeAppDataFolder(root);
+        SetVerificationWait(RecordWait);
+        ResetRecordedRequests();
+        {
+            std::lock_guard<std::mutex> lock(waitsMutex);
+            waits.clear();
+            linesSeen.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(postMutex);
+            posts = 0;
+        }
+        statusPostHook = CountPost;
+        statusWindow = &dummyWindow;
+        // Each test starts from a fresh process's status.
+        authState = kAuthUnknown;
+        uploadsBlocked = false;
+        apiKey.Set("");
+        statusWindowState.updateAvailable = false;
+        statusWindowState.updateMandatory = false;
+        statusWindowState.keyEntryRequired = false;
+        statusWindowState.showKeyEntry = false;
+        statusWindowState.showUpdatePrompt = false;
+        statusWindowState.latestVersion.Set("");
+        statusWindowState.settingsMessage.Set("");
+        statusWindowState.settingsMessageColor = 0xFFFFFF;
+    }
+    void TearDown() override {
+        statusWindow = nullptr;
+        statusPostHook = nullptr;
+        SetVerificationWait(nullptr);
+        ResetRecordedRequests();
+        ClearNativeAppDataFolder();
+        std::remove((root + "/Kerbstone/iracing_config").c_str());
+        rmdir((root + "/Kerbstone").c_str());
+        rmdir(root.c_str());
+    }
+
+    void WriteKey(const std::string& key) {
+        mkdir((root + "/Kerbstone").c_str(), 0777);
+        std::ofstream(root + "/Kerbstone/iracing_config", std::ios::binary) << "API_Key=" << key;
+    }
+
+    // Starts a verification as the program does and waits for its repaint post.
+    void StartAndWait() {
+        int before;
+        {
+            std::lock_guard<std::mutex> lock(postMutex);
+            before = posts;
+        }
+        StartKeyVerification();
+        std::unique_lock<std::mutex> lock(postMutex);
+        ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20),
+                                         [before] { return posts > before; }));
+    }
+
+    static std::wstring StatusLine() {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        return serviceStatusLine;
+    }
+    static int State() {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        return serviceState;
+    }
+
+    std::string root;
+};
+
+}  // namespace
+
+TEST_F(KeyVerificationTest, VerifiedKeyGoesOnline) {
+    WriteKey("secret-key");
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
+    StartAndWait();
+
+    const std::vector<RecordedRequest> requests = RecordedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].agent, "KerbstoneApp/Unknown");
+    EXPECT_EQ(requests[0].path, "/api/iracing");
+    EXPECT_EQ(requests[0].requestFlags, 0x80800000u);
+    EXPECT_EQ(requests[0].authorizationLine, "Authorization: Bearer secret-key");
+    EXPECT_EQ(requests[0].body, "action=verify");
+    EXPECT_TRUE(requests[0].readReply);
+
+    EXPECT_EQ(apiKey.Get(), "secret-key");
+    EXPECT_EQ(authState.load(), kAuthVerified);
+    EXPECT_EQ(State(), kServiceOnline);
+    EXPECT_EQ(StatusLine(), L"Online");
+    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(statusWindowState.settingsMessageColor.load(), 0x0080FF00u);
+    EXPECT_FALSE(statusWindowState.verifying.load());
+    EXPECT_FALSE(statusWindowState.keyEntryRequired.load());
+    EXPECT_FALSE(statusWindowState.updateAvailable.load());
+    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_FALSE(uploadsBlocked.load());
+
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    ASSERT_EQ(waits, (std::vector<long long>{3000, 1000}));
+    EXPECT_EQ(linesSeen[0], L"Connecting to localhost...");
+    EXPECT_EQ(linesSeen[1], L"Authenticating Session...");
+}
+
+TEST_F(KeyVerificationTest, FailureOutcomes) {
+    struct Case {
+        const char* name;
+        bool writeKey;
+        bool sent;
+        std::string reply;
+        const char* message;
+    } cases[] = {
+        {"refused", true, false, "", "Error: Server Connection Failed"},
+        {"empty reply", true, true, "", "Error: Server Connection Failed"},
+        {"rejected", true, true, kRejected, "Error: API Key is Invalid"},
+        {"unreadable", true, true, "Internal Server Error", "API Verification Failed. Please try again"},
+        {"success lacking username", true, true,
+         R"({"status":"success","user_id":"7","latest_version":"1"})",
+         "API Verification Failed. Please try again"},
+        {"no config file", false, true, kSuccess, "API Verification Failed. Please try again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((root + "/Kerbstone/iracing_config").c_str());
+        if (c.writeKey) WriteKey("k");
+        ResetRecordedRequests();
+        const bool sent = c.sent;
+        const std::string reply = c.reply;
+        SetServiceResponder([sent, reply](const RecordedRequest&) {
+            ServiceOutcome outcome = Reply(reply);
+            outcome.sent = sent;
+            return outcome;
+        });
+        authState = kAuthVerified;
+        StartAndWait();
+        EXPECT_EQ(RecordedRequests().size(), c.writeKey ? 1u : 0u);
+        EXPECT_EQ(authState.load(), kAuthFailed);
+        EXPECT_EQ(State(), kServiceOffline);
+        EXPECT_EQ(StatusLine(), L"Offline");
+        EXPECT_EQ(statusWindowState.settingsMessage.Get(), c.message);
+        EXPECT_EQ(statusWindowState.settingsMessageColor.load(), 0x003C3CFFu);
+        EXPECT_TRUE(statusWindowState.keyEntryRequired.load());
+        EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+        EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+        EXPECT_FALSE(statusWindowState.verifying.load());
+    }
+}
+
+TEST_F(KeyVerificationTest, FirstStartCreatesTheFolderAndAsksForAKey) {
+    StartAndWait();
+    struct stat info;
+    ASSERT_EQ(stat((root + "/Kerbstone").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_TRUE(RecordedRequests().empty());
+    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "API Verification Failed. Please try again");
+    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+    EXPECT_EQ(apiKey.Get(), "");  // a failed load leaves the key as it was
+}
+
+TEST_F(KeyVerificationTest, UpdatesAndThePromptChoice) {
+    WriteKey("k");
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kNewer); });
+    StartAndWait();
+    EXPECT_TRUE(statusWindowState.updateAvailable.load());
+    EXPECT_FALSE(statusWindowState.updateMandatory.load());
+    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.4.0");
+    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_FALSE(uploadsBlocked.load());
+
+    // A rejected key with an optional update pending: the key entry wins.
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
+    StartAndWait();
+    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+
+    // A mandatory update blocks lap records for good and wins over a later failure.
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kMandatory); });
+    StartAndWait();
+    EXPECT_TRUE(uploadsBlocked.load());
+    EXPECT_TRUE(statusWindowState.updateMandatory.load());
+    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.5.0");
+    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_EQ(authState.load(), kAuthVerified);
+
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
+    StartAndWait();
+    EXPECT_EQ(authState.load(), kAuthFailed);
+    EXPECT_TRUE(statusWindowState.keyEntryRequired.load());
+    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(uploadsBlocked.load());
+
+    // A later success with no newer version clears nothing of the update.
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
+    StartAndWait();
+    EXPECT_TRUE(uploadsBlocked.load());
+    EXPECT_TRUE(statusWindowState.updateAvailable.load());
+    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.5.0");
+}
+
+TEST_F(KeyVerificationTest, NoWindowNoPost) {
+    WriteKey("k");
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
+    statusWindow = nullptr;
+    KeyVerificationThread();  // on this thread, so its end is known
+    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(authState.load(), kAuthVerified);
+}
+
+TEST_F(KeyVerificationTest, LaterStartSupersedesARunningVerification) {
+    WriteKey("old");
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool firstInFlight = false;
+    bool release = false;
+    SetServiceResponder([&](const RecordedRequest& request) {
+        if (request.authorizationLine == "Authorization: Bearer old") {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            firstInFlight = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return release; });
+            return Reply(kRejected);
+        }
+        return Reply(kSuccess);
+    });
+
+    std::thread first(KeyVerificationThread);
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gate.wait(lock, [&] { return firstInFlight; });
+    }
+    // The user saves a new key while the first request is still out.
+    WriteKey("new");
+    StartAndWait();
+    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        release = true;
+    }
+    gate.notify_all();
+    first.join();
+
+    // The superseded verification's rejection must not overwrite the newer outcome.
+    EXPECT_EQ(apiKey.Get(), "new");
+    EXPECT_EQ(authState.load(), kAuthVerified);
+    EXPECT_EQ(StatusLine(), L"Online");
+    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
+    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_FALSE(statusWindowState.verifying.load());
+}
+
+TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
+    WriteKey("k");
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool release = false;
+    SetServiceResponder([&](const RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gate.wait(lock, [&] { return release; });
+        return Reply(kSuccess);
+    });
+    statusWindowState.settingsMessage.Set("Verified!");
+    StartKeyVerification();
+    // Start's own writes are done before it returns.
+    EXPECT_TRUE(statusWindowState.verifying.load());
+    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "");
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        release = true;
+    }
+    gate.notify_all();
+    std::unique_lock<std::mutex> lock(postMutex);
+    ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
+    EXPECT_FALSE(statusWindowState.verifying.load());
+}

@@ -1,0 +1,107 @@
+// The verification reply's text search and the version comparison.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/key_verification.h"
+
+namespace {
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;
+    VerifyResult result;
+    const char* userId;
+    const char* userName;
+    const char* latestVersion;
+    bool mandatory;
+};
+
+}  // namespace
+
+TEST(VerifyReply, Table) {
+    const std::string ok = R"({"status":"success","user_id":"u1","username":"max",)";
+    const ReplyCase cases[] = {
+        {"plain success", ok + R"("latest_version":"0.3.9","is_mandatory":0})",
+         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+        {"mandatory 1", ok + R"("latest_version":"0.4.0","is_mandatory":1})",
+         VerifyResult::Verified, "u1", "max", "0.4.0", true},
+        {"mandatory true", ok + R"("latest_version":"0.4.0","is_mandatory":true})",
+         VerifyResult::Verified, "u1", "max", "0.4.0", true},
+        {"mandatory false reads as true",
+         ok + R"("latest_version":"0.4.0","is_mandatory":false})", VerifyResult::Verified, "u1",
+         "max", "0.4.0", true},
+        {"blank after the mandatory colon", ok + R"("latest_version":"1","is_mandatory": 0})",
+         VerifyResult::Verified, "u1", "max", "1", true},
+        {"quote after the mandatory colon", ok + R"("latest_version":"1","is_mandatory":"0"})",
+         VerifyResult::Verified, "u1", "max", "1", true},
+        {"no mandatory key", ok + R"("latest_version":"0.3.9"})", VerifyResult::Verified, "u1",
+         "max", "0.3.9", false},
+        {"mandatory key at the very end", ok + R"("latest_version":"0.3.9","is_mandatory":)",
+         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+        {"bare number user id",
+         R"({"status":"success","user_id":42,"username":"max","latest_version":"0.3.9"})",
+         VerifyResult::Verified, "username", "max", "0.3.9", false},
+        {"blank after the key colons",
+         R"({"status":"success","user_id": "u1","username": "max","latest_version": "0.3.9"})",
+         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+        {"latest version null",
+         R"({"status":"success","user_id":"u1","username":"max","latest_version":null,"is_mandatory":0})",
+         VerifyResult::Verified, "u1", "max", "is_mandatory", false},
+        {"missing closing quote runs to the end",
+         R"({"status":"success","user_id":"u1","username":"max","latest_version":"0.4)",
+         VerifyResult::Verified, "u1", "max", "0.4", false},
+        {"no quote at all after the last key",
+         R"({"status":"success","user_id":"u1","username":"max","latest_version":)",
+         VerifyResult::Verified, "u1", "max", "", false},
+        {"both statuses count as success",
+         R"({"status":"error","status":"success","user_id":"a","username":"b","latest_version":"c"})",
+         VerifyResult::Verified, "a", "b", "c", false},
+        {"error status", R"({"status":"error","message":"invalid key"})",
+         VerifyResult::KeyRejected, "", "", "", false},
+        {"blank after the status colon",
+         R"({"status": "success","user_id":"u1","username":"max","latest_version":"0.3.9"})",
+         VerifyResult::BadReply, "", "", "", false},
+        {"blank in the error status", R"({"status": "error"})", VerifyResult::BadReply, "", "",
+         "", false},
+        {"success without user id", R"({"status":"success","username":"max","latest_version":"1"})",
+         VerifyResult::BadReply, "", "", "", false},
+        {"success without username", R"({"status":"success","user_id":"1","latest_version":"1"})",
+         VerifyResult::BadReply, "", "", "", false},
+        {"success without latest version", R"({"status":"success","user_id":"1","username":"m"})",
+         VerifyResult::BadReply, "", "", "", false},
+        {"unreadable", "<html>502 Bad Gateway</html>", VerifyResult::BadReply, "", "", "", false},
+        {"empty", "", VerifyResult::ConnectionFailed, "", "", "", false},
+    };
+    for (const ReplyCase& c : cases) {
+        VerifyReply fields;
+        fields.userId = fields.userName = fields.latestVersion = "";
+        EXPECT_EQ(ParseVerifyReply(c.reply, fields), c.result) << c.name;
+        if (c.result != VerifyResult::Verified) continue;
+        EXPECT_EQ(fields.userId, c.userId) << c.name;
+        EXPECT_EQ(fields.userName, c.userName) << c.name;
+        EXPECT_EQ(fields.latestVersion, c.latestVersion) << c.name;
+        EXPECT_EQ(fields.mandatory, c.mandatory) << c.name;
+    }
+}
+
+TEST(VersionComparison, ByteWiseAgainstOwnVersion) {
+    struct Case {
+        std::string latest;
+        bool newer;
+    } cases[] = {
+        {"0.4.0", true},  {"0.3.9", false}, {"0.3.10", false}, {"0.3.9.1", true},
+        {"1.0", true},    {"", false},      {"0.3", false},    {"0.2.99", false},
+        {"0.3.9 ", true}, {"\xFF", true},   {"0.3.8", false},  {"v1", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsNewerVersion(c.latest), c.newer) << c.latest;
+}
+
+TEST(WideToUtf8, Conversions) {
+    EXPECT_EQ(WideToUtf8(L"0.0.3.9"), "0.0.3.9");
+    EXPECT_EQ(WideToUtf8(L"Unknown"), "Unknown");
+    EXPECT_EQ(WideToUtf8(L""), "");
+    EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xE9))), "\xC3\xA9");
+    EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0x20AC))), "\xE2\x82\xAC");
+    EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
+}
