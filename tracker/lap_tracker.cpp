@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/status.h"
+#include "service/key_verification.h"
 #include "sim/session_info.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"
@@ -13,8 +14,6 @@
 LapTracker lapTracker;
 
 namespace {
-
-const char kAppVersion[] = "0.3.9";
 
 // Incident counts come from the simulator; a wild value must not overflow the difference.
 std::int32_t IncidentsSince(std::int32_t now, std::int32_t start) {

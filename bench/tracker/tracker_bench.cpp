@@ -1,0 +1,166 @@
+// The worker's costs: one pass on a map like the simulator's, the delay from the row that
+// completes a lap to both uploads started, and the trace buffer after a 24-hour session in which
+// no lap is recorded.
+//
+//   cmake --preset bench -B build/bench && cmake --build build/bench --target tracker_bench
+//   build/bench/bench/tracker/tracker_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "app/status.h"
+#include "service/http_request_native.h"
+#include "sim/session_info.h"
+#include "sim/telemetry.h"
+#include "tools/sim_standin/map_writer.h"
+#include "tracker/lap_tracker.h"
+#include "tracker/trace_buffer.h"
+#include "tracker/trace_sampling.h"
+#include "tracker/tracker_links.h"
+#include "tracker/worker.h"
+
+namespace {
+
+constexpr double kRowBudgetSeconds = 1.0 / 60.0;  // 16.7 ms between rows
+
+const char kSessionText[] =
+    "WeekendInfo:\n TrackDisplayName: Road America\n TrackConfigName: Full Course\n"
+    " TrackLength: 6.44 km\n TrackSkies: Partly Cloudy\n TrackAirTemp: 25.56 C\n"
+    " TrackSurfaceTemp: 31.20 C\n TrackWindVel: 2.10 m/s\n SeriesID: 231\n RaceWeek: 4\n"
+    " EventType: Practice\nSessionInfo:\n Sessions:\n - SessionNum: 0\n   SessionType: Practice\n"
+    "DriverInfo:\n DriverCarIdx: 3\n Drivers:\n - CarIdx: 3\n   UserName: Max Mustermann\n"
+    "   CarScreenName: Global Mazda MX-5 Cup\n";
+
+// A simulator like the real one (about 320 variables, 8 KB rows, 3 buffers) in memory.
+struct BenchSim {
+    MapWriter map{RealisticMapLayout()};
+    std::time_t wall = 1700000000;
+    std::int32_t lap = 1;
+    float yaw = 0.0f;
+
+    BenchSim() {
+        map.SetSessionText(kSessionText);
+        map.SetStatus(true);
+        map.SetInt("SessionUniqueID", 7001);
+        map.SetInt("CamCarIdx", 3);
+        map.SetFloat("LapLastLapTime", 90.0);
+        map.SetFloat("Speed", 45.0);
+        SetTelemetryPlatform(MemoryTelemetryPlatform(map.Data(), map.Size(), [this] { return wall; },
+                                                     [](std::uint32_t) {}));
+    }
+    ~BenchSim() { SetTelemetryPlatform(DefaultTelemetryPlatform()); }
+
+    void Publish() {
+        yaw += 0.001f;
+        map.SetInt("Lap", lap);
+        map.SetFloat("YawNorth", yaw);
+        map.PublishRow();
+    }
+    // Publishes until the worker is tracking.
+    void Connect() {
+        for (int i = 0; i < 3 && !workerState.sessionLoaded; ++i) {
+            Publish();
+            RunWorkerPass();
+        }
+    }
+};
+
+void StartWorkerFresh(TrackerLinks links) {
+    trackerLinks = links;
+    workerState = WorkerState{};
+    lapTracker = LapTracker{};
+    tracePosition = TracePosition{};
+    sessionInfo = SessionInfo{};
+    std::lock_guard<std::mutex> lock(traceMutex);
+    traceBuffer.clear();
+    traceBuffer.shrink_to_fit();
+}
+
+TrackerLinks QuietLinks() {
+    TrackerLinks links = DefaultTrackerLinks();
+    links.startTraceUpload = [](std::int64_t, std::int32_t, float) {};
+    links.startLapUpload = [](const LapRecord&) {};
+    return links;
+}
+
+// One pass of a tracking worker: fetch and copy of the row, the eight reads, the sample, the lap
+// check and the status publication. The simulator's own row write is not timed. A lap completes
+// every 5,400 rows (90 s), as on a real track.
+void BM_WorkerPass(benchmark::State& state) {
+    StartWorkerFresh(QuietLinks());
+    authState = kAuthVerified;
+    BenchSim sim;
+    sim.Connect();
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++rows % 5400 == 0) ++sim.lap;
+        sim.Publish();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RunWorkerPass());
+    }
+    state.counters["fraction_of_16.7ms"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kRowBudgetSeconds,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WorkerPass);
+
+// The pass that recognises a lap, with the real uploads: from the start of the pass until both
+// upload threads have been started with their jobs (trace snapshot of a two-minute lap at 60 rows
+// a second, 7,200 points, plus the lap record copy). The requests go to the native recorder.
+void BM_LapCompletionToUploadsStarted(benchmark::State& state) {
+    StartWorkerFresh(DefaultTrackerLinks());
+    authState = kAuthVerified;
+    apiKey.Set("bench-key");
+    BenchSim sim;
+    sim.Connect();
+    std::vector<TracePoint> lapTrace(7200, TracePoint{1.0, 2.0, 45.0});
+    std::int64_t laps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lock(traceMutex);
+            traceBuffer = lapTrace;
+        }
+        ++sim.lap;
+        sim.Publish();
+        ++laps;
+        state.ResumeTiming();
+        RunWorkerPass();
+        state.PauseTiming();
+        // Let this lap's two upload threads finish before the next lap, as laps are minutes apart.
+        WaitForRecordedRequests(static_cast<std::size_t>(2 * laps), std::chrono::seconds(10));
+        if (laps % 200 == 0) {
+            ResetRecordedRequests();
+            laps = 0;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LapCompletionToUploadsStarted)->Unit(benchmark::kMicrosecond);
+
+// 24 hours at 60 rows a second with the camera on another car: no lap is recorded, so nothing
+// empties the buffer but its bound.
+void BM_TraceBufferAfter24Hours(benchmark::State& state) {
+    const std::int64_t rows = 24LL * 60 * 60 * 60;
+    for (auto _ : state) {
+        StartWorkerFresh(QuietLinks());
+        tracePosition.lastSampleTime = 0;
+        for (std::int64_t i = 1; i <= rows; ++i) {
+            AdvanceTrace(i * 16666667, 45.0f, static_cast<float>(i % 6283) * 0.001f);
+        }
+    }
+    std::lock_guard<std::mutex> lock(traceMutex);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["points_kept"] = static_cast<double>(traceBuffer.size());
+    state.counters["MiB_held"] = static_cast<double>(traceBuffer.capacity() * sizeof(TracePoint)) / (1024.0 * 1024.0);
+    state.counters["MiB_unbounded"] = static_cast<double>(rows * sizeof(TracePoint)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_TraceBufferAfter24Hours)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
