@@ -8,10 +8,19 @@
 
 namespace {
 
-std::mutex recordMutex;
-std::condition_variable recordChanged;
-std::vector<RecordedRequest> recorded;
-std::function<ServiceOutcome(const RecordedRequest&)> responder;
+// Upload threads are detached and may still be recording while a test program exits, so the
+// recorder lives on the heap and is never destroyed.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RecordedRequest> requests;
+    std::function<ServiceOutcome(const RecordedRequest&)> responder;
+};
+
+Recorder& TheRecorder() {
+    static Recorder* recorder = new Recorder();
+    return *recorder;
+}
 
 ServiceOutcome DefaultOutcome(const RecordedRequest&) {
     ServiceOutcome outcome;
@@ -52,40 +61,44 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
     record.body = request.body;
     record.readReply = request.readReply;
 
+    Recorder& recorder = TheRecorder();
     std::function<ServiceOutcome(const RecordedRequest&)> answer;
     {
-        std::lock_guard<std::mutex> lock(recordMutex);
-        answer = responder ? responder : DefaultOutcome;
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        answer = recorder.responder ? recorder.responder : DefaultOutcome;
     }
     ServiceOutcome outcome = answer(record);
     if (!request.readReply) outcome.reply.clear();
-    {
-        std::lock_guard<std::mutex> lock(recordMutex);
-        recorded.push_back(std::move(record));
-    }
-    recordChanged.notify_all();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    recorder.requests.push_back(std::move(record));
+    recorder.changed.notify_all();
     return outcome;
 }
 
 void ResetRecordedRequests() {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    recorded.clear();
-    responder = nullptr;
+    Recorder& recorder = TheRecorder();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    recorder.requests.clear();
+    recorder.responder = nullptr;
 }
 
 std::vector<RecordedRequest> RecordedRequests() {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    return recorded;
+    Recorder& recorder = TheRecorder();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    return recorder.requests;
 }
 
 bool WaitForRecordedRequests(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(recordMutex);
-    return recordChanged.wait_for(lock, timeout, [count] { return recorded.size() >= count; });
+    Recorder& recorder = TheRecorder();
+    std::unique_lock<std::mutex> lock(recorder.mutex);
+    return recorder.changed.wait_for(lock, timeout,
+                                     [&recorder, count] { return recorder.requests.size() >= count; });
 }
 
 void SetServiceResponder(std::function<ServiceOutcome(const RecordedRequest&)> newResponder) {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    responder = std::move(newResponder);
+    Recorder& recorder = TheRecorder();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    recorder.responder = std::move(newResponder);
 }
 
 std::string AnsiToUtf8(const std::string& text) {

@@ -31,7 +31,9 @@ TEST(PercentEncode, Table) {
 
 TEST(PercentEncode, NoByteAboveAsciiPassesWhateverTheLocale) {
     // A Latin-1 locale would call 0xE9 a letter; the encoder must not.
-    std::setlocale(LC_ALL, "de_DE.ISO-8859-1");
+    if (std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr) {
+        GTEST_SKIP() << "no Latin-1 locale on this machine";
+    }
     EXPECT_EQ(PercentEncode("\xE9\xC4"), "%E9%C4");
     std::setlocale(LC_ALL, "C");
 }

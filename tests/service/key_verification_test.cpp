@@ -43,10 +43,9 @@ std::condition_variable postArrived;
 int posts = 0;
 
 void CountPost() {
-    {
-        std::lock_guard<std::mutex> lock(postMutex);
-        ++posts;
-    }
+    // Notified under the lock: the waiting test may end the program as soon as it wakes.
+    std::lock_guard<std::mutex> lock(postMutex);
+    ++posts;
     postArrived.notify_all();
 }
 

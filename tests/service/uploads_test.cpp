@@ -106,6 +106,7 @@ protected:
 TEST_F(UploadThreadTest, EmptyTraceSendsNothing) {
     EXPECT_EQ(MakeTraceUploadJob(1, 2, 3.0f), nullptr);
     StartTraceUpload(1, 2, 3.0f);
+    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{false, ""}; });
     // A request would have been recorded by now if a thread had been started; a lap upload
     // started afterwards is the marker that all earlier work reached the recorder.
     StartLapUpload(LapRecord{});
@@ -184,6 +185,8 @@ TEST_F(UploadThreadTest, LapUploadPostsTheFormAndLogsOnlyWhenSent) {
 }
 
 TEST_F(UploadThreadTest, StartLapUploadSendsACopy) {
+    // Not sent, so the detached thread writes no log line after the request is recorded.
+    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{false, ""}; });
     LapRecord record;
     record.circuitName = "Spa";
     StartLapUpload(record);
