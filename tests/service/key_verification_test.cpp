@@ -18,6 +18,7 @@
 #include "app/status_post_native.h"
 #include "service/config_store.h"
 #include "service/config_store_native.h"
+#include "service/http_request.h"
 #include "service/http_request_native.h"
 #include "ui/status_window_state.h"
 
@@ -171,7 +172,8 @@ TEST_F(KeyVerificationTest, VerifiedKeyGoesOnline) {
 
     std::lock_guard<std::mutex> lock(waitsMutex);
     ASSERT_EQ(waits, (std::vector<long long>{3000, 1000}));
-    EXPECT_EQ(linesSeen[0], L"Connecting to localhost...");
+    const std::string host = kServiceHost;
+    EXPECT_EQ(linesSeen[0], L"Connecting to " + std::wstring(host.begin(), host.end()) + L"...");
     EXPECT_EQ(linesSeen[1], L"Authenticating Session...");
 }
 
