@@ -1,6 +1,100 @@
-// Entry point of the Kerbstone program (UI thread).
+// Entry point of the Kerbstone program: the single-instance guard, start-up in order, and the one
+// message loop of the UI thread, which serves the hidden main window and the status window.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    return 0;
+#include <system_error>
+
+#include "app/linked_parts.h"
+#include "app/main_window.h"
+#include "app/main_window_win32.h"
+#include "app/status.h"
+#include "diag/log.h"
+
+namespace {
+
+HANDLE instanceMutex = nullptr;
+
+// The running copy toggles its status window. It may bring the window to the foreground only if
+// the foreground owner (us, the copy the user just started) allows it.
+void HandOverToRunningCopy() {
+    HWND running = FindWindowExA(HWND_MESSAGE, nullptr, kMainWindowClass, nullptr);
+    if (running == nullptr) return;  // it is still starting: nothing to toggle yet
+    DWORD runningProcess = 0;
+    GetWindowThreadProcessId(running, &runningProcess);
+    if (runningProcess != 0) AllowSetForegroundWindow(runningProcess);
+    PostMessageA(running, WM_COMMAND, IDM_SHOW_WINDOW, 0);
+}
+
+// A start-up step the program cannot run without failed: say so, leave no icon behind, and end.
+int FailStartup(StartupFailure failure) {
+    const char* text = StartupFailureText(failure);
+    LogMessage(text);
+    DeleteTrayIcon();
+    MessageBoxA(nullptr, text, "Kerbstone Telemetry", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (instanceMutex != nullptr) {
+        ReleaseMutex(instanceMutex);
+        CloseHandle(instanceMutex);
+    }
+    return kStartupFailedExitCode;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    instanceMutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
+    switch (ClassifyInstanceMutex(instanceMutex != nullptr, GetLastError())) {
+        case InstanceCheck::kAnotherCopyRuns:
+            HandOverToRunningCopy();
+            if (instanceMutex != nullptr) CloseHandle(instanceMutex);
+            return 0;
+        case InstanceCheck::kGuardUnavailable:
+            LogMessage("Single-instance guard unavailable; running without it.");
+            break;
+        case InstanceCheck::kFirstCopy:
+            break;
+    }
+
+    appInstance = hInstance;
+
+    try {
+        StartKeyVerificationIfLinked();
+    } catch (const std::system_error&) {
+        return FailStartup(StartupFailure::kVerificationThread);
+    }
+
+    mainHiddenWindow = CreateMainHiddenWindow(hInstance);
+    if (mainHiddenWindow == nullptr) return FailStartup(StartupFailure::kHiddenWindow);
+    AddTrayIcon(mainHiddenWindow, hInstance);
+
+    CreateStatusWindowIfLinked();
+    if (StatusWindowLinked() && statusWindow.load() == nullptr) return FailStartup(StartupFailure::kStatusWindow);
+    if (HWND window = static_cast<HWND>(statusWindow.load())) {
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
+        SetForegroundWindow(window);
+    }
+
+    try {
+        StartWorkerIfLinked();
+    } catch (const std::system_error&) {
+        return FailStartup(StartupFailure::kWorkerThread);
+    }
+
+    MSG message = {};
+    BOOL got = 0;
+    while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    // WM_QUIT carries the exit code; a failing GetMessageA (-1) carries none.
+    const int exitCode = got == 0 ? static_cast<int>(message.wParam) : kStartupFailedExitCode;
+
+    // Ending through the loop (exit prompt, or the status window destroyed) must not leave a dead
+    // icon in the tray until the mouse passes over it.
+    DeleteTrayIcon();
+    if (instanceMutex != nullptr) {
+        ReleaseMutex(instanceMutex);
+        CloseHandle(instanceMutex);
+    }
+    return exitCode;
 }

@@ -1,0 +1,47 @@
+// Portable rules of the hidden main window and of start-up (see main_window.h).
+#include "app/main_window.h"
+
+#include "app/status.h"
+
+const TrayMenuItem kTrayMenuItems[2] = {
+    {"Show Kerbstone", IDM_SHOW_WINDOW},
+    {"Exit Application", IDM_EXIT_APP},
+};
+
+MainWindowAction RouteMainWindowMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
+    if (message == WM_TRAYICON) {
+        // wParam is the icon id; there is only one icon.
+        if (lParam == kWmRButtonUp) return MainWindowAction::kOpenTrayMenu;
+        if (lParam == kWmLButtonUp) return MainWindowAction::kPostShowCommand;
+        return MainWindowAction::kNone;
+    }
+    if (message == kWmCommand) {
+        const unsigned command = static_cast<unsigned>(wParam & 0xFFFF);
+        if (command == IDM_EXIT_APP) return MainWindowAction::kExitApplication;
+        if (command == IDM_SHOW_WINDOW) return MainWindowAction::kToggleStatusWindow;
+        return MainWindowAction::kNone;
+    }
+    if (message == kWmTimer && wParam == kTrayRetryTimerId) return MainWindowAction::kRetryTrayIcon;
+    return MainWindowAction::kNone;
+}
+
+InstanceCheck ClassifyInstanceMutex(bool gotHandle, unsigned long lastError) {
+    constexpr unsigned long kErrorAccessDenied = 5;
+    constexpr unsigned long kErrorAlreadyExists = 183;
+    if (gotHandle) return lastError == kErrorAlreadyExists ? InstanceCheck::kAnotherCopyRuns : InstanceCheck::kFirstCopy;
+    return lastError == kErrorAccessDenied ? InstanceCheck::kAnotherCopyRuns : InstanceCheck::kGuardUnavailable;
+}
+
+const char* StartupFailureText(StartupFailure failure) {
+    switch (failure) {
+        case StartupFailure::kVerificationThread:
+            return "Kerbstone Telemetry could not start: the API key check could not be started.";
+        case StartupFailure::kHiddenWindow:
+            return "Kerbstone Telemetry could not start: its tray window could not be created.";
+        case StartupFailure::kStatusWindow:
+            return "Kerbstone Telemetry could not start: its status window could not be created.";
+        case StartupFailure::kWorkerThread:
+            return "Kerbstone Telemetry could not start: the telemetry reader could not be started.";
+    }
+    return "Kerbstone Telemetry could not start.";
+}

@@ -1,0 +1,96 @@
+// The hidden main window: tray icon, tray menu and the two application commands (UI thread).
+#include "app/main_window_win32.h"
+
+#include "app/main_window.h"
+#include "app/status.h"
+#include "app/linked_parts.h"
+
+HINSTANCE appInstance = nullptr;
+HWND mainHiddenWindow = nullptr;
+NOTIFYICONDATAA trayIconData = {};
+
+static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
+              "the tray icon record must be the full-size NOTIFYICONDATAA");
+
+namespace {
+
+bool trayIconAdded = false;
+
+void OpenTrayMenu(HWND hwnd) {
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    for (const TrayMenuItem& item : kTrayMenuItems) AppendMenuA(menu, MF_STRING, item.command, item.text);
+    // Without the foreground the menu would stay open when the user clicks elsewhere.
+    SetForegroundWindow(hwnd);
+    TrackPopupMenu(menu, TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, hwnd, nullptr);
+    DestroyMenu(menu);
+}
+
+bool TryAddTrayIcon() {
+    trayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayIconData) != FALSE;
+    return trayIconAdded;
+}
+
+}  // namespace
+
+HWND CreateMainHiddenWindow(HINSTANCE instance) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = MainWndProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kMainWindowClass;
+    RegisterClassA(&windowClass);
+    // A failed registration shows up as a failed creation.
+    return CreateWindowExA(0, kMainWindowClass, kMainWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                           nullptr);
+}
+
+void AddTrayIcon(HWND window, HINSTANCE instance) {
+    trayIconData = {};
+    trayIconData.cbSize = sizeof(NOTIFYICONDATAA);
+    trayIconData.hWnd = window;
+    trayIconData.uID = kTrayIconId;
+    trayIconData.uFlags = kTrayIconFlags;
+    trayIconData.uCallbackMessage = WM_TRAYICON;
+    trayIconData.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kTrayIconResource));
+    lstrcpyA(trayIconData.szTip, kTrayTip);
+    if (!TryAddTrayIcon()) SetTimer(window, kTrayRetryTimerId, kTrayRetryMilliseconds, nullptr);
+}
+
+void DeleteTrayIcon() {
+    if (!trayIconAdded) return;
+    Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+    trayIconAdded = false;
+}
+
+void ToggleStatusWindow() {
+    if (statusWindow.load() == nullptr) CreateStatusWindowIfLinked();
+    HWND window = static_cast<HWND>(statusWindow.load());
+    if (window == nullptr) return;  // could not be created: nothing to show
+    ShowWindow(window, IsWindowVisible(window) ? SW_HIDE : SW_SHOW);
+    if (IsWindowVisible(window)) SetForegroundWindow(window);
+}
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (RouteMainWindowMessage(message, wParam, lParam)) {
+        case MainWindowAction::kOpenTrayMenu:
+            OpenTrayMenu(hwnd);
+            break;
+        case MainWindowAction::kPostShowCommand:
+            PostMessageA(hwnd, WM_COMMAND, IDM_SHOW_WINDOW, 0);
+            break;
+        case MainWindowAction::kToggleStatusWindow:
+            ToggleStatusWindow();
+            break;
+        case MainWindowAction::kExitApplication:
+            Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+            ExitProcess(0);
+        case MainWindowAction::kRetryTrayIcon:
+            if (TryAddTrayIcon()) KillTimer(hwnd, kTrayRetryTimerId);
+            break;
+        case MainWindowAction::kNone:
+            break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}

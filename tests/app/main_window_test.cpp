@@ -1,0 +1,112 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/status.h"
+
+namespace {
+
+struct RouteCase {
+    const char* what;
+    unsigned message;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+    MainWindowAction expected;
+};
+
+constexpr std::int64_t kMouseMove = 0x200, kLButtonDown = 0x201, kLButtonDblClk = 0x203, kRButtonDown = 0x204,
+                       kRButtonDblClk = 0x206, kContextMenu = 0x7B;
+
+TEST(MainWindowRouting, OnlyButtonReleasesOverTheIconAct) {
+    const RouteCase cases[] = {
+        {"right release opens the menu", WM_TRAYICON, 1, kWmRButtonUp, MainWindowAction::kOpenTrayMenu},
+        {"left release posts the show command", WM_TRAYICON, 1, kWmLButtonUp, MainWindowAction::kPostShowCommand},
+        {"icon id is not examined", WM_TRAYICON, 7, kWmLButtonUp, MainWindowAction::kPostShowCommand},
+        {"move", WM_TRAYICON, 1, kMouseMove, MainWindowAction::kNone},
+        {"left press", WM_TRAYICON, 1, kLButtonDown, MainWindowAction::kNone},
+        {"right press", WM_TRAYICON, 1, kRButtonDown, MainWindowAction::kNone},
+        {"left double click", WM_TRAYICON, 1, kLButtonDblClk, MainWindowAction::kNone},
+        {"right double click", WM_TRAYICON, 1, kRButtonDblClk, MainWindowAction::kNone},
+        {"context menu notification", WM_TRAYICON, 1, kContextMenu, MainWindowAction::kNone},
+        // A release packed with an icon id in the high word is not the plain notification we ask for.
+        {"packed release", WM_TRAYICON, 1, (1LL << 16) | kWmRButtonUp, MainWindowAction::kNone},
+        // The same mouse numbers as a plain message, not as a tray notification.
+        {"plain right release", kWmRButtonUp, 0, 0, MainWindowAction::kNone},
+        {"status change is not ours", WM_STATUS_CHANGED, 0, kWmLButtonUp, MainWindowAction::kNone},
+    };
+    for (const RouteCase& c : cases) EXPECT_EQ(RouteMainWindowMessage(c.message, c.wParam, c.lParam), c.expected) << c.what;
+}
+
+TEST(MainWindowRouting, CommandsAreReadFromTheLowWord) {
+    const RouteCase cases[] = {
+        {"exit", kWmCommand, IDM_EXIT_APP, 0, MainWindowAction::kExitApplication},
+        {"show", kWmCommand, IDM_SHOW_WINDOW, 0, MainWindowAction::kToggleStatusWindow},
+        // Menus send notification code 0 in the high word, accelerators 1: both are the command.
+        {"exit with a high word", kWmCommand, (1u << 16) | IDM_EXIT_APP, 0, MainWindowAction::kExitApplication},
+        {"show with a high word", kWmCommand, (1u << 16) | IDM_SHOW_WINDOW, 0,
+         MainWindowAction::kToggleStatusWindow},
+        {"unknown command", kWmCommand, 1003, 0, MainWindowAction::kNone},
+        {"dismissed menu", kWmCommand, 0, 0, MainWindowAction::kNone},
+        {"a command number in the high word only", kWmCommand, std::uint64_t{IDM_EXIT_APP} << 16, 0,
+         MainWindowAction::kNone},
+    };
+    for (const RouteCase& c : cases) EXPECT_EQ(RouteMainWindowMessage(c.message, c.wParam, c.lParam), c.expected) << c.what;
+}
+
+TEST(MainWindowRouting, OnlyTheTrayRetryTimerRetries) {
+    EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayRetryTimerId, 0), MainWindowAction::kRetryTrayIcon);
+    EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayRetryTimerId + 1, 0), MainWindowAction::kNone);
+}
+
+TEST(TrayMenu, ShowsFirstThenExit) {
+    ASSERT_EQ(std::size(kTrayMenuItems), 2u);
+    EXPECT_STREQ(kTrayMenuItems[0].text, "Show Kerbstone");
+    EXPECT_EQ(kTrayMenuItems[0].command, 1002u);
+    EXPECT_STREQ(kTrayMenuItems[1].text, "Exit Application");
+    EXPECT_EQ(kTrayMenuItems[1].command, 1001u);
+    // Each item's command is routed to the action its text promises.
+    EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[0].command, 0), MainWindowAction::kToggleStatusWindow);
+    EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[1].command, 0), MainWindowAction::kExitApplication);
+}
+
+TEST(TrayIconRecord, MatchesWhatTheShellIsGiven) {
+    EXPECT_EQ(kTrayIconId, 1u);
+    EXPECT_EQ(kTrayIconFlags, 7u);
+    EXPECT_EQ(kTrayIconResource, 102);
+    // The tip must fit NOTIFYICONDATAA's 128-byte szTip with its terminator.
+    EXPECT_STREQ(kTrayTip, "Kerbstone Telemetry");
+    EXPECT_LT(std::strlen(kTrayTip), 128u);
+}
+
+TEST(InstanceGuard, ReadsTheMutexOutcome) {
+    struct Case {
+        bool gotHandle;
+        unsigned long lastError;
+        InstanceCheck expected;
+    } cases[] = {
+        {true, 0, InstanceCheck::kFirstCopy},
+        {true, 183, InstanceCheck::kAnotherCopyRuns},    // ERROR_ALREADY_EXISTS
+        {false, 5, InstanceCheck::kAnotherCopyRuns},     // ERROR_ACCESS_DENIED: another user's copy
+        {false, 8, InstanceCheck::kGuardUnavailable},    // ERROR_NOT_ENOUGH_MEMORY
+        {false, 183, InstanceCheck::kGuardUnavailable},  // no handle to hold: cannot be guarded
+        {true, 5, InstanceCheck::kFirstCopy},            // a stale error code beside a fresh handle
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyInstanceMutex(c.gotHandle, c.lastError), c.expected) << c.gotHandle << " " << c.lastError;
+}
+
+TEST(StartupFailure, EachStepHasItsOwnMessage) {
+    const StartupFailure all[] = {StartupFailure::kVerificationThread, StartupFailure::kHiddenWindow,
+                                  StartupFailure::kStatusWindow, StartupFailure::kWorkerThread};
+    for (StartupFailure a : all) {
+        EXPECT_EQ(std::strncmp(StartupFailureText(a), "Kerbstone Telemetry could not start: ", 37), 0);
+        for (StartupFailure b : all) {
+            if (a != b) EXPECT_STRNE(StartupFailureText(a), StartupFailureText(b));
+        }
+    }
+    EXPECT_NE(kStartupFailedExitCode, 0);
+}
+
+}  // namespace

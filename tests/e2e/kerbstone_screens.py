@@ -1,0 +1,108 @@
+"""What the end-to-end tests know about Kerbstone's status window: client points of its controls
+and the colours found there, and the steps every test repeats (start, find the window, read
+the status dot). Client points are device-independent pixels of the 340 x 380 window."""
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+from kerbstone_e2e import CheckFailed, check, log, near, wait_until  # noqa: E402,F401
+
+TITLE = "Kerbstone Telemetry"
+WIDTH, HEIGHT = 340, 380
+
+# Controls (centres of their rectangles).
+CLOSE_ICON = (317, 22)
+MINIMIZE_ICON = (287, 22)
+SETTINGS_ICON = (257, 22)
+EXIT_APP_BUTTON = (170, 165)
+TO_TRAY_BUTTON = (170, 215)
+CANCEL_LINK = (170, 272)
+KEY_FIELD = (170, 167)
+SAVE_BUTTON = (170, 220)
+UPDATE_KEY_BUTTON = (170, 182)
+BACK_BUTTON = (170, 327)
+
+# Points whose colour tells the screens apart.
+BACKGROUND_POINT = (5, 60)     # outside every panel; under the scrim when a prompt is open
+LAP_PANEL_POINT = (25, 115)    # the main screen's lap time panel, inside its rounded corner
+STATUS_DOT = (30, 355)         # centre of the main screen's service dot
+SAVE_POINT = (170, 205)        # upper part of "SAVE & VERIFY", above its text
+EXIT_APP_POINT = (70, 150)     # "EXIT APPLICATION", left of its text
+TO_TRAY_POINT = (70, 200)      # "MINIMIZE TO TRAY", left of its text
+LAP_TIME_BOX = (20, 110, 320, 210)  # where the lap time is drawn
+
+BACKGROUND = (23, 23, 31)      # the frame's clear colour
+SCRIM = (14, 14, 20)           # the background under a prompt's scrim
+PANEL = (36, 36, 46)
+DOT_GREY = (140, 140, 153)
+DOT_GREEN = (0, 255, 128)
+DOT_RED = (255, 77, 77)
+SAVE_GREEN = (0, 153, 76)
+EXIT_RED = (204, 26, 26)
+TRAY_BLUE = (26, 89, 153)
+
+
+class Window:
+    """The status window at a known client origin on the screen."""
+
+    def __init__(self, session, left, top):
+        self.session, self.left, self.top = session, left, top
+
+    def at(self, point):
+        return self.left + point[0], self.top + point[1]
+
+    def click(self, point):
+        self.session.click(*self.at(point))
+
+    def pixel(self, shot, point):
+        return shot.pixel(*self.at(point))
+
+    def shows(self, shot, point, colour, tolerance=8):
+        return near(colour, tolerance)(self.pixel(shot, point))
+
+    def wait_colour(self, point, colour, what, timeout=20, tolerance=8):
+        return self.session.wait_pixels(lambda s: self.shows(s, point, colour, tolerance), timeout, what)
+
+    def save(self, path):
+        self.session.save_screenshot(path, self.left, self.top, WIDTH, HEIGHT)
+
+    # Screens and prompts, told apart by their colours.
+    def main_screen(self, shot):
+        return self.shows(shot, BACKGROUND_POINT, BACKGROUND) and self.shows(shot, LAP_PANEL_POINT, PANEL)
+
+    def key_prompt(self, shot):
+        return self.shows(shot, BACKGROUND_POINT, SCRIM) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+
+    def exit_prompt(self, shot):
+        # The buttons have a lighter or darker hover colour: tell them by their hue.
+        red = self.pixel(shot, EXIT_APP_POINT)
+        blue = self.pixel(shot, TO_TRAY_POINT)
+        return (self.shows(shot, BACKGROUND_POINT, SCRIM) and red[0] > red[1] + 100 and red[0] > red[2] + 100
+                and blue[2] > blue[0] + 60 and blue[2] > blue[1] + 30)
+
+    def wait_for(self, screen, what, timeout=20):
+        return self.session.wait_pixels(lambda s: screen(s), timeout, what)
+
+
+def find_status_window(session, timeout=30):
+    """Waits for the status window on the plain X screen and checks where it sits."""
+    window = session.wait_window(TITLE, timeout)
+    left, top, width, height = session.window_origin(window)
+    check((width, height) == (WIDTH, HEIGHT), f"the status window is {WIDTH} x {HEIGHT} (got {width} x {height})")
+    shot = session.screenshot()
+    check((left, top) == ((shot.width - WIDTH) // 2, (shot.height - HEIGHT) // 2),
+          f"the status window is centred on the {shot.width} x {shot.height} screen (at {left}, {top})")
+    return Window(session, left, top)
+
+
+def status_window_visible(session):
+    return bool(session.find_windows(TITLE))
+
+
+def clear_program_files(session):
+    """No configuration file and no log: the program's first start."""
+    config_dir = session.roaming_appdata() / "Kerbstone"
+    for name in ("iracing_config",):
+        (config_dir / name).unlink(missing_ok=True)
+    (session.work_dir / "telemetry_log.txt").unlink(missing_ok=True)
+    return config_dir / "iracing_config"

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""A second copy of the program ends at once with exit code 0 and toggles the running copy's
+status window: it hides a visible window, and shows a hidden one again. It creates no window of
+its own and leaves the first copy running.
+
+    second_copy_test.py --program Kerbstone.exe --work DIR
+"""
+import argparse
+import os
+import time
+
+import kerbstone_screens as ks
+from kerbstone_e2e import Session, check, main_guard
+
+
+def start_second_copy(session, program, count):
+    second = session.start_program(program, name=f"copy {count}")
+    check(second.wait_exit(30) == 0, f"copy {count} ends with exit code 0")
+
+
+def run(args):
+    with Session(args.state, args.work) as session:
+        ks.clear_program_files(session)
+        first = session.start_program(args.program)
+        ks.find_status_window(session)
+
+        start_second_copy(session, args.program, 2)
+        session.wait_no_window(ks.TITLE)
+        check(first.running(), "the first copy runs on with its window hidden")
+
+        start_second_copy(session, args.program, 3)
+        window = ks.find_status_window(session, timeout=10)
+        time.sleep(1)
+        check(len(session.find_windows(ks.TITLE)) == 1,
+              "exactly one status window is visible: the first copy's")
+        check(first.running(), "the first copy still runs")
+
+        # The window that came back still answers the user.
+        window.wait_for(lambda s: window.main_screen(s) or window.key_prompt(s), "the window's screen")
+        start_second_copy(session, args.program, 4)
+        session.wait_no_window(ks.TITLE)
+        start_second_copy(session, args.program, 5)
+        ks.find_status_window(session, timeout=10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
+    args = parser.parse_args()
+    main_guard(lambda: run(args))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,357 @@
+"""Library of the end-to-end tests: runs Windows programs under Wine on an Xvfb display and
+drives them the way a user does (xdotool clicks and typing, the X clipboard), takes screenshots
+and reads pixels. Test cases live in tests/e2e and import this module; nothing here knows about
+a particular screen of the program.
+
+Everything a session starts (programs, virtual desktops, the clipboard owner, stand-ins) is
+stopped when the session ends, also when a check fails.
+"""
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+WINE_ENV = HERE.parent / "wine" / "wine-env.sh"
+
+
+class CheckFailed(AssertionError):
+    pass
+
+
+def log(message):
+    print(f"[e2e {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+    log(f"ok: {message}")
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    """Polls predicate until it returns a true value, which is returned; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise CheckFailed(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def windows_path(path):
+    """The path under Wine's Z: drive, which maps the Unix root."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+class Screenshot:
+    """The whole X screen as RGB bytes."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise CheckFailed(f"pixel ({x}, {y}) is outside the {self.width}x{self.height} screen")
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def count(self, left, top, right, bottom, predicate):
+        """How many pixels of the rectangle [left, right) x [top, bottom) satisfy predicate."""
+        n = 0
+        for y in range(top, bottom):
+            for x in range(left, right):
+                if predicate(self.pixel(x, y)):
+                    n += 1
+        return n
+
+
+def near(expected, tolerance=6):
+    """A pixel predicate: each channel within tolerance of expected."""
+    return lambda p: all(abs(a - b) <= tolerance for a, b in zip(p, expected))
+
+
+def parse_ppm(data):
+    # P6 header: magic, width, height, maxval, each separated by whitespace, then one byte.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise CheckFailed(f"unexpected screenshot format {fields[0]!r} {fields[3]!r}")
+    width, height = int(fields[1]), int(fields[2])
+    rgb = data[pos + 1:pos + 1 + width * height * 3]
+    if len(rgb) != width * height * 3:
+        raise CheckFailed("short screenshot")
+    return Screenshot(width, height, rgb)
+
+
+class Session:
+    """One Wine prefix with its Xvfb display (made by tools/wine/wine-env.sh), and everything a
+    test starts in it. Use as a context manager."""
+
+    def __init__(self, state, work_dir):
+        self.state = pathlib.Path(state).resolve()
+        self.work_dir = pathlib.Path(work_dir).resolve()
+        self.work_dir.mkdir(parents=True, exist_ok=True)
+        subprocess.run([str(WINE_ENV), "setup", str(self.state)], check=True)
+        env_text = subprocess.run([str(WINE_ENV), "env", str(self.state)], check=True,
+                                  capture_output=True, text=True).stdout
+        self.env = dict(os.environ)
+        for line in env_text.splitlines():
+            for word in shlex.split(line)[1:]:  # "export A=1 B=2"
+                key, _, value = word.partition("=")
+                self.env[key] = value
+        self.prefix = pathlib.Path(self.env["WINEPREFIX"])
+        self._processes = []   # (name, Popen, stop function)
+        self._cleanups = []
+        self._desktops = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    # ---- processes -------------------------------------------------------------------------
+
+    def run(self, argv, timeout=60, **kwargs):
+        return subprocess.run(argv, env=self.env, cwd=self.work_dir, timeout=timeout, **kwargs)
+
+    def wine(self, *args, timeout=60):
+        """Runs a Windows command to its end; returns the CompletedProcess."""
+        return self.run(["wine", *args], timeout=timeout, stdin=subprocess.DEVNULL,
+                        capture_output=True)
+
+    def start_program(self, exe, name=None):
+        """Starts a Windows program on the plain X screen; returns a Program."""
+        proc = subprocess.Popen(["wine", str(exe)], env=self.env, cwd=self.work_dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        program = Program(self, name or pathlib.Path(exe).name, proc)
+        self._processes.append(program)
+        return program
+
+    def start_in_desktop(self, exe, launcher, size=(800, 600)):
+        """Starts a Windows program inside a Wine virtual desktop with a taskbar and tray, through
+        the e2e launcher, which records the exit code and keeps the desktop open afterwards."""
+        self._desktops += 1
+        desktop = f"kerbstone-e2e-{os.getpid()}-{self._desktops}"
+        code_file = self.work_dir / f"{desktop}.exitcode"
+        for suffix in ("", ".tmp", ".release"):
+            pathlib.Path(str(code_file) + suffix).unlink(missing_ok=True)
+        proc = subprocess.Popen(
+            ["wine", "explorer", f"/desktop={desktop},{size[0]}x{size[1]}", windows_path(launcher),
+             windows_path(code_file), windows_path(exe)],
+            env=self.env, cwd=self.work_dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        program = DesktopProgram(self, pathlib.Path(exe).name, proc, desktop, code_file, size)
+        self._processes.append(program)
+        return program
+
+    def kill_image(self, image):
+        """Ends every process of this prefix running the given image name."""
+        self.wine("taskkill", "/F", "/IM", image, timeout=30)
+
+    # ---- X input and output ----------------------------------------------------------------
+
+    def xdotool(self, *args, check=True):
+        out = self.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
+        if check and out.returncode != 0:
+            raise CheckFailed(f"xdotool {' '.join(map(str, args))} failed: {out.stderr.strip()}")
+        return out.stdout
+
+    def find_windows(self, name, visible=True):
+        """X windows whose title matches name exactly."""
+        args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
+        return [int(w) for w in self.xdotool(*args, check=False).split()]
+
+    def wait_window(self, name, timeout=30):
+        return wait_until(lambda: self.find_windows(name), timeout, f'a visible window "{name}"')[0]
+
+    def wait_no_window(self, name, timeout=15):
+        wait_until(lambda: not self.find_windows(name), timeout, f'no visible window "{name}"')
+
+    def window_origin(self, window):
+        geometry = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            geometry[key] = int(value)
+        return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
+
+    def move(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", x, y)
+        time.sleep(0.1)  # let the window see the move (hover) before the press
+        self.xdotool("click", button)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", 30, text)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", 50, *keys)
+
+    def set_clipboard(self, text):
+        """Makes text the X clipboard's content; the owner process lives until the session ends."""
+        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], env=self.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        proc.stdin.write(text.encode())
+        proc.stdin.close()
+        self._cleanups.append(lambda: _terminate(proc))
+        wait_until(lambda: self.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                                    timeout=10).stdout == text.encode(), 10, "the clipboard to hold the text")
+
+    def screenshot(self):
+        out = self.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, timeout=30)
+        if out.returncode != 0:
+            raise CheckFailed(f"screenshot failed: {out.stderr.decode(errors='replace')}")
+        return parse_ppm(out.stdout)
+
+    def save_screenshot(self, path, left, top, width, height):
+        """Keeps a crop of the screen as a PNG (reference images, failure evidence)."""
+        pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
+        self.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                  str(path)], check=True, timeout=30)
+
+    def wait_pixels(self, predicate, timeout, what):
+        """Takes screenshots until predicate(screenshot) holds; returns that screenshot."""
+        return wait_until(lambda: (lambda s: s if predicate(s) else None)(self.screenshot()),
+                          timeout, what, interval=0.2)
+
+    # ---- files of the program --------------------------------------------------------------
+
+    def roaming_appdata(self):
+        users = self.prefix / "drive_c" / "users"
+        user = self.env.get("USER") or os.environ.get("LOGNAME") or "root"
+        return users / user / "AppData" / "Roaming"
+
+    def add_cleanup(self, function):
+        self._cleanups.append(function)
+
+    # ---- end -------------------------------------------------------------------------------
+
+    def close(self):
+        for program in reversed(self._processes):
+            try:
+                program.stop()
+            except Exception as error:  # keep cleaning up the rest
+                log(f"cleanup of {program.name}: {error}")
+        for cleanup in reversed(self._cleanups):
+            try:
+                cleanup()
+            except Exception as error:
+                log(f"cleanup: {error}")
+        self._processes.clear()
+        self._cleanups.clear()
+
+
+def _terminate(proc, timeout=10):
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, 15)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, 9)
+            except ProcessLookupError:
+                pass
+            proc.wait(timeout)
+
+
+class Program:
+    """A program started with `wine program.exe`: the exit code is the program's own."""
+
+    def __init__(self, session, name, proc):
+        self.session, self.name, self.proc = session, name, proc
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"{self.name} did not end within {timeout} s")
+
+    def stop(self):
+        if self.running():
+            log(f"stopping {self.name}")
+            self.session.kill_image(self.name)
+            _terminate(self.proc)
+
+
+class DesktopProgram(Program):
+    """A program inside a Wine virtual desktop (see Session.start_in_desktop)."""
+
+    def __init__(self, session, name, proc, desktop, code_file, size):
+        super().__init__(session, name, proc)
+        self.desktop, self.code_file, self.size = desktop, code_file, size
+        self._window = None
+
+    def desktop_window(self, timeout=30):
+        """The desktop's X window and its position on the screen."""
+        if self._window is None:
+            self._window = self.session.wait_window(f"{self.desktop} - Wine desktop", timeout)
+        return self.session.window_origin(self._window)
+
+    def to_screen(self, x, y):
+        left, top, _, _ = self.desktop_window()
+        return left + x, top + y
+
+    def exit_code(self):
+        try:
+            text = self.code_file.read_text().strip()
+        except FileNotFoundError:
+            return None
+        return int(text) if text.lstrip("-").isdigit() else text
+
+    def running(self):
+        return self.exit_code() is None and self.proc.poll() is None
+
+    def wait_exit(self, timeout=30):
+        code = wait_until(lambda: self.exit_code() is not None or self.proc.poll() is not None,
+                          timeout, f"{self.name} to end")
+        code = self.exit_code()
+        if code is None:
+            raise CheckFailed(f"the desktop of {self.name} closed without an exit code")
+        return code
+
+    def stop(self):
+        if self.exit_code() is None and self.proc.poll() is None:
+            log(f"stopping {self.name}")
+            self.session.kill_image(self.name)
+        pathlib.Path(str(self.code_file) + ".release").touch()
+        try:
+            self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            _terminate(self.proc)
+
+
+def main_guard(function):
+    """Runs a test function, prints the failure plainly and turns it into the exit status."""
+    try:
+        function()
+    except CheckFailed as failure:
+        log(f"FAILED: {failure}")
+        sys.exit(1)
+    log("PASSED")
