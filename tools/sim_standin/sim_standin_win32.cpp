@@ -12,6 +12,7 @@
 //   --quiet    no JSON lines on stdout
 // Exit code 0 after the scenario, 2 for bad arguments or scenario, 3 when the map cannot be made.
 #include <windows.h>
+#include <mmsystem.h>  // timeBeginPeriod: 1 ms sleeps for steady 60 rows a second
 
 #include <cstdio>
 #include <cstdlib>
