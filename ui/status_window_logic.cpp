@@ -35,7 +35,7 @@ void ComputeLayout(StatusWindowState& state, int w) {
 }
 
 void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
-    state.appVersion = WidenAscii(kAppVersion);
+    state.appVersion = WidenAscii(kShownAppVersion);
     ComputeLayout(state, clientWidth);
 }
 

@@ -13,7 +13,8 @@
 constexpr int kStatusWindowWidth = 340;
 constexpr int kStatusWindowHeight = 380;
 constexpr std::size_t kKeyInputTypingLimit = 64;
-constexpr char kAppVersion[] = "0.3.9";
+// The version shown on the settings screen (the program's version).
+constexpr char kShownAppVersion[] = "0.3.9";
 
 // Computes the eleven layout rectangles from the client width.
 void ComputeLayout(StatusWindowState& state, int clientWidth);

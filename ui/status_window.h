@@ -1,0 +1,30 @@
+// The status window's entry points for the rest of the program. Windows only; the window itself
+// lives in status_window_win32.cpp. Handles are passed as void* so that callers need no
+// <windows.h>.
+#pragma once
+
+#include <string>
+
+#include "ui/draw_list.h"
+
+// Registers the window class, creates the hidden, topmost, centred status window, stores its
+// handle in statusWindow and starts the 16 ms frame timer. Returns the window (an HWND), or null
+// when the window could not be created (statusWindow then stays null). Runs on the UI thread.
+void* CreateStatusWindow();
+
+// Frames fully drawn since the program started; a frame whose drawing resources could not be
+// created is skipped and not counted.
+unsigned long StatusWindowFramesDrawn();
+
+// The font family a text format was created with after checking the installed families (empty
+// while the format does not exist).
+std::wstring StatusWindowFontFamily(TextFormatId format);
+
+// Drops the render target and its brushes, as a lost display device does; the next frame
+// recreates them.
+void DiscardStatusWindowTarget();
+
+// Destroys the status window if it exists, releasing its Direct2D target. Call it after the
+// message loop has ended, before the process exits: under Wine a render target still alive at
+// process exit sometimes crashes the process in its teardown.
+void DestroyStatusWindow();
