@@ -151,10 +151,12 @@ void MapWriter::LayOut() {
     PokeInt32(kHeaderBufferCount, layout_.bufferCount);
     PokeInt32(kHeaderBufferLength, bufferLength_);
     const std::size_t rowStride = AlignUp(static_cast<std::size_t>(layout_.maxBufferLength), kRowAlign);
+    rowOffsets_.clear();
     for (int i = 0; i < layout_.bufferCount; ++i) {
         const std::size_t slot = kHeaderSlots + kSlotSize * static_cast<std::size_t>(i);
+        rowOffsets_.push_back(static_cast<std::int32_t>(rowsOffset + rowStride * static_cast<std::size_t>(i)));
         PokeInt32(slot + kSlotTick, 0);
-        PokeInt32(slot + kSlotRowOffset, static_cast<std::int32_t>(rowsOffset + rowStride * static_cast<std::size_t>(i)));
+        PokeInt32(slot + kSlotRowOffset, rowOffsets_.back());
     }
     for (std::size_t i = 0; i < layout_.variables.size(); ++i) {
         const MapVariable& v = layout_.variables[i];
@@ -276,7 +278,7 @@ std::int32_t MapWriter::SlotTick(int slot) const {
 }
 
 std::int32_t MapWriter::RowOffset(int slot) const {
-    return PeekInt32(kHeaderSlots + kSlotSize * static_cast<std::size_t>(slot) + kSlotRowOffset);
+    return rowOffsets_[static_cast<std::size_t>(slot) % rowOffsets_.size()];
 }
 
 bool MapWriter::ChangeBufferLength(std::int32_t length) {

@@ -95,6 +95,7 @@ public:
     void WriteRowToSlot(int slot);
     void SetSlotTick(int slot, std::int32_t tick);
     std::int32_t SlotTick(int slot) const;
+    // Where the writer puts slot's row (its own record, whatever the map's header now says).
     std::int32_t RowOffset(int slot) const;
 
     // Row-size change: bufferLength becomes `length` (variables keep their offsets; rows keep
@@ -114,6 +115,7 @@ private:
     unsigned char* memory_ = nullptr;
     std::size_t size_ = 0;
     std::vector<unsigned char> staged_;
+    std::vector<std::int32_t> rowOffsets_;
     std::int32_t bufferLength_ = 0;
     std::int32_t nextTick_ = 1;
     int nextSlot_ = 0;
