@@ -20,6 +20,10 @@ unsigned long StatusWindowFramesDrawn();
 // while the format does not exist).
 std::wstring StatusWindowFontFamily(TextFormatId format);
 
+// The family the window uses for a wanted one: the wanted family when the system font collection
+// has it, else an installed stand-in (empty if DirectWrite is unavailable).
+std::wstring InstalledFontFamilyFor(const wchar_t* wanted);
+
 // Drops the render target and its brushes, as a lost display device does; the next frame
 // recreates them.
 void DiscardStatusWindowTarget();

@@ -520,3 +520,8 @@ void DestroyStatusWindow() {
     if (hwnd != nullptr && IsWindow(hwnd)) DestroyWindow(hwnd);
     DiscardTarget();
 }
+
+std::wstring InstalledFontFamilyFor(const wchar_t* wanted) {
+    if (!EnsureFactories()) return std::wstring();
+    return InstalledFamilyFor(wanted);
+}

@@ -23,6 +23,9 @@ namespace {
 const char* readyFile = nullptr;
 const char* quitFile = nullptr;
 bool readyWritten = false;
+unsigned long discardAtFrame = 0;  // drop the render target once, as a lost device does
+bool discarded = false;
+unsigned long framesAtDiscard = 0;
 DWORD startTick = 0;
 
 void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, int state,
@@ -40,6 +43,10 @@ bool Prepare(const std::string& screen) {
     if (screen == "initial") return true;
     SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", 4, L"Online");
     if (screen == "main") return true;
+    if (screen == "main-recreated") {
+        discardAtFrame = 8;
+        return true;
+    }
     if (screen == "offline") {
         SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", 5, L"Offline");
         return true;
@@ -93,7 +100,14 @@ std::string Narrow(const std::wstring& text) {
 }
 
 void CALLBACK Watch(HWND, UINT, UINT_PTR, DWORD) {
-    if (!readyWritten && StatusWindowFramesDrawn() >= 20) {
+    if (discardAtFrame != 0 && !discarded && StatusWindowFramesDrawn() >= discardAtFrame) {
+        DiscardStatusWindowTarget();
+        discarded = true;
+        framesAtDiscard = StatusWindowFramesDrawn();
+    }
+    // After a discard, wait for frames drawn with the recreated target.
+    const bool drewAfterDiscard = discardAtFrame == 0 || (discarded && StatusWindowFramesDrawn() >= framesAtDiscard + 10);
+    if (!readyWritten && drewAfterDiscard && StatusWindowFramesDrawn() >= 20) {
         readyWritten = true;
         const std::string temp = std::string(readyFile) + ".tmp";
         if (FILE* f = std::fopen(temp.c_str(), "w")) {

@@ -111,6 +111,14 @@ expect_colour_count main 300 100 20 110 00FF80 200 "green lap time text"
 expect_colour_count main 300 35 20 40 EBEBF2 20 "headline text"
 stop_probe 0
 
+# Frames go on after the render target and its brushes were dropped, as after a lost device.
+start_probe main-recreated
+shot main-recreated
+expect_pixel main-recreated 30 355 0 255 128 2 "green status dot after recreating the target"
+expect_colour_count main-recreated 300 100 20 110 00FF80 200 "green lap time after recreating the target"
+stop_probe 0
+rm -f "$out/main-recreated.png"
+
 start_probe offline
 shot main-offline
 expect_pixel main-offline 30 355 255 77 77 2 "red status dot"
