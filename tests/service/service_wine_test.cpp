@@ -235,8 +235,15 @@ TEST_F(WithStandin, LapAndTraceRequestsAsTheServiceSeesThem) {
     EXPECT_EQ(records[1]["path"], "/api/submit-telemetry");
     EXPECT_EQ(Header(records[1], "User-Agent"), "KerbstoneTelemetry/1.0");
     EXPECT_EQ(Header(records[1], "Content-Type"), "application/json");
-    // An empty key still sends the line; the service sees "Bearer" and nothing after it.
+    // An empty key still sends the line. Wine's WinINet drops the trailing blank of the value,
+    // so the service sees "Bearer" and nothing after it.
     EXPECT_EQ(HeaderCount(records[1], "Authorization"), 1);
+    const std::string emptyKeyValue = Header(records[1], "Authorization");
+    EXPECT_TRUE(emptyKeyValue == "Bearer" || emptyKeyValue == "Bearer ") << emptyKeyValue;
+    // WinINet marks the request that must not be cached (INTERNET_FLAG_NO_CACHE_WRITE) for the
+    // server; the lap record's flags do not ask for that.
+    EXPECT_EQ(Header(records[1], "Cache-Control"), "no-cache");
+    EXPECT_EQ(Header(records[0], "Cache-Control"), "(absent)");
     EXPECT_EQ(records[1]["body"],
               R"({"lap_number":5,"lap_time_ms":92345,"points":[[0.0,1.0,10.0],[0.707,-2.707,9.875]],"subsession_id":-3})");
 }
