@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 
 #include "ui/status_window_logic.h"
@@ -407,6 +409,43 @@ TEST(KeyEntryPrompt, HugePasteDrawsTheEndOfTheKey) {
 TEST(Colors, UnpackBgr) {
     EXPECT_EQ(UnpackColor(0x000000FF), (Color{1, 0, 0, 1}));
     EXPECT_EQ(UnpackColor(0x00FF0000), (Color{0, 0, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The verification thread replaces the result line, the offered version and the flags while the
+// UI thread builds frames: every frame must show one whole value.
+TEST(Concurrency, FramesSeeWholeValuesWhileTheVerificationWrites) {
+    Frame f;
+    f.state.showSettings = true;
+    const std::string a = "Verified!";
+    const std::string b = "Error: Server Connection Failed";
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            f.state.settingsMessage.Set(i % 2 ? a : b);
+            f.state.settingsMessageColor = i % 2 ? 0x0080FF00u : 0x003C3CFFu;
+            f.state.latestVersion.Set(i % 2 ? "0.4.0" : "0.10.12");
+            f.state.showUpdatePrompt = (i % 3) == 0;
+            f.state.verifying = (i % 5) == 0;
+        }
+    });
+    for (int frame = 0; frame < 2000; ++frame) {
+        f.Build();
+        for (const DrawOp& op : f.ops) {
+            if (op.kind != DrawOpKind::Text || op.rect.top != 230) continue;
+            EXPECT_TRUE(op.text == WidenAscii(a) || op.text == WidenAscii(b));
+        }
+        for (const DrawOp& op : f.ops) {
+            if (op.kind == DrawOpKind::Text && op.rect.top == 150) {
+                EXPECT_TRUE(op.text == L"Version 0.4.0 is ready." || op.text == L"Version 0.10.12 is ready.");
+            }
+        }
+    }
+    stop = true;
+    writer.join();
 }
 
 }  // namespace
