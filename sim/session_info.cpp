@@ -82,6 +82,28 @@ bool FindSessionValue(const char* text, const char* path, const char** value, st
             mode = Mode::LineEnd;
             continue;
         }
+        // Inside a key or a value every byte but a colon (keys) or a line end counts alike:
+        // take the whole run at once. Same result as the byte-by-byte table, much faster on the
+        // long texts of big sessions.
+        if (mode == Mode::Value && ch != ':') {
+            const std::size_t run = std::strcspn(p, "\r\n");
+            valueLen += static_cast<std::int32_t>(run);
+            p += run - 1;
+            continue;
+        }
+        if (mode == Mode::Key && ch != ':') {
+            const std::size_t run = std::strcspn(p, ":\r\n");
+            keyLen += static_cast<std::int32_t>(run);
+            p += run - 1;
+            continue;
+        }
+        if ((mode == Mode::LineEnd || mode == Mode::Indent) && (ch == ' ' || ch == '-')) {
+            const std::size_t run = std::strspn(p, " -");
+            mode = Mode::Indent;
+            depth += static_cast<std::int32_t>(run);
+            p += run - 1;
+            continue;
+        }
         switch (ch) {
         case ' ':
             if (mode == Mode::LineEnd || mode == Mode::Indent) {
