@@ -105,3 +105,23 @@ TEST(WideToUtf8, Conversions) {
     EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0x20AC))), "\xE2\x82\xAC");
     EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
 }
+
+TEST(VerifyReply, EveryTruncationStaysInsideTheReply) {
+    // A reply cut short at any byte (a dropped connection) must parse without reading past its
+    // end; under AddressSanitizer the copies below make any such read fail loudly.
+    const std::string full =
+        R"({"status":"success","user_id":"7","username":"max","latest_version":"0.4.0","is_mandatory":1})";
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        const std::string reply = full.substr(0, length);
+        VerifyReply fields;
+        const VerifyResult result = ParseVerifyReply(reply, fields);
+        if (result != VerifyResult::Verified) continue;
+        for (const std::string* value : {&fields.userId, &fields.userName, &fields.latestVersion}) {
+            EXPECT_NE(reply.find(*value), std::string::npos) << length;
+            EXPECT_EQ(value->find('"'), std::string::npos) << length;
+        }
+    }
+    VerifyReply fields;
+    EXPECT_EQ(ParseVerifyReply(full, fields), VerifyResult::Verified);
+    EXPECT_TRUE(fields.mandatory);
+}
