@@ -1,6 +1,7 @@
 // The screens and prompts of the status window, as drawing operations.
 #include "ui/screens.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/status.h"
@@ -121,11 +122,14 @@ void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
     border.strokeWidth = 1;
     out.push_back(std::move(border));
 
-    std::wstring display = WidenAscii(state.keyInput);
     state.caretTicks += 1;
-    if ((state.caretTicks / 20) % 2 == 0) display += L"|";
-    const TextAlign align = display.size() > kKeyFieldLeadingLimit ? TextAlign::Trailing : TextAlign::Leading;
-    if (display.size() > kKeyFieldDrawLimit) display.erase(0, display.size() - kKeyFieldDrawLimit);
+    const bool caret = (state.caretTicks / 20) % 2 == 0;
+    const std::size_t length = state.keyInput.size() + (caret ? 1 : 0);
+    const TextAlign align = length > kKeyFieldLeadingLimit ? TextAlign::Trailing : TextAlign::Leading;
+    // Only the end of a long key can show; widen just that part.
+    const std::size_t keep = std::min(state.keyInput.size(), kKeyFieldDrawLimit);
+    std::wstring display = WidenAscii(state.keyInput.substr(state.keyInput.size() - keep));
+    if (caret) display += L"|";
 
     const RectF layout{field.left + 5, field.top, field.right - 5, field.bottom};
     DrawOp clip = Op(DrawOpKind::PushClip, Color{});
