@@ -13,6 +13,16 @@
 
 namespace {
 
+// Keeps the reads of a tick or version on their side of a row or text copy. Under
+// ThreadSanitizer, which does not model fences, a compiler barrier stands in for it.
+inline void ReadFence() {
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_acquire);
+#else
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
 // How often a session text that keeps changing under the copy is copied again before giving up
 // for this call (the worker asks again on its next pass).
 constexpr int kSessionTextAttempts = 4;
@@ -160,9 +170,9 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
             return false;
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+            ReadFence();
             CopyOut(c, destination, c.view + rowOffset, static_cast<std::size_t>(bufferLength));
-            std::atomic_thread_fence(std::memory_order_acquire);
+            ReadFence();
             std::int32_t again = 0;
             ReadInt32(c, slotOffset + kSlotTick, &again);
             if (again == t) {
@@ -451,7 +461,7 @@ const char* GetSessionText() {
         if (!ReadInt32(c, kHeaderSessionTextOffset, &offset) || !InView(c, offset, 0)) {
             return nullptr;
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
+        ReadFence();
         const unsigned char* start = c.view + offset;
         const std::size_t room = c.viewSize - static_cast<std::size_t>(offset);
         const void* end = std::memchr(start, 0, room);
@@ -459,7 +469,7 @@ const char* GetSessionText() {
         c.sessionText.resize(length + 1);
         CopyOut(c, c.sessionText.data(), start, length);
         c.sessionText[length] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
+        ReadFence();
         std::int32_t after = 0;
         ReadInt32(c, kHeaderSessionTextVersion, &after);
         if (before == after) {

@@ -13,6 +13,16 @@
 
 namespace {
 
+// Keeps the writes of a row or text before the tick or version that announces it. Under
+// ThreadSanitizer, which does not model fences, a compiler barrier stands in for it.
+inline void WriteFence() {
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_release);
+#else
+    std::atomic_thread_fence(std::memory_order_release);
+#endif
+}
+
 constexpr std::size_t kRowAlign = 16;
 
 std::size_t AlignUp(std::size_t value, std::size_t align) { return (value + align - 1) / align * align; }
@@ -176,7 +186,7 @@ void MapWriter::SetSessionText(const std::string& text) {
     unsigned char* region = memory_ + SessionTextOffset();
     std::memcpy(region, text.data(), length);
     std::memset(region + length, 0, capacity - length);
-    std::atomic_thread_fence(std::memory_order_release);
+    WriteFence();
     PokeInt32(kHeaderSessionTextVersion, SessionTextVersion() + 1);
 }
 
@@ -266,7 +276,7 @@ void MapWriter::SetNextTick(std::int32_t tick) { nextTick_ = tick; }
 
 void MapWriter::WriteRowToSlot(int slot) {
     std::memcpy(memory_ + RowOffset(slot), staged_.data(), static_cast<std::size_t>(bufferLength_));
-    std::atomic_thread_fence(std::memory_order_release);
+    WriteFence();
 }
 
 void MapWriter::SetSlotTick(int slot, std::int32_t tick) {
