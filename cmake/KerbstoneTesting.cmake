@@ -6,7 +6,8 @@
 #       A GoogleTest program built for Windows and run under Wine (label "wine").
 #   kerbstone_wine_command_test(name COMMAND ... [LABELS ...] [DISPLAY] [TIMEOUT s] [SERIAL])
 #       Any command that needs the test Wine prefix (label "wine" unless LABELS says otherwise,
-#       e.g. "e2e"); the command finds the prefix and display through KERBSTONE_WINE_STATE.
+#       e.g. "e2e"); the command finds the prefix and display through KERBSTONE_WINE_STATE, and
+#       the port the build sends to through KERBSTONE_SERVICE_PORT (the service stand-in's default).
 #
 # Each function does nothing in the build it does not belong to, so a folder's CMakeLists can
 # register both kinds side by side.
@@ -64,7 +65,7 @@ function(_kerbstone_wine_properties test)
   endif()
   set_tests_properties(${test} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
                        FIXTURES_REQUIRED wine_prefix
-                       ENVIRONMENT "KERBSTONE_WINE_STATE=${KERBSTONE_WINE_STATE}")
+                       ENVIRONMENT "KERBSTONE_WINE_STATE=${KERBSTONE_WINE_STATE};KERBSTONE_SERVICE_PORT=${KERBSTONE_SERVICE_PORT}")
   if(P_SERIAL)
     set_tests_properties(${test} PROPERTIES RUN_SERIAL ON)
   endif()
