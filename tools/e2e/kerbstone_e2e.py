@@ -103,8 +103,11 @@ class Session:
     """One Wine prefix with its Xvfb display (made by tools/wine/wine-env.sh), and everything a
     test starts in it. Use as a context manager."""
 
-    def __init__(self, state, work_dir):
+    def __init__(self, state, work_dir, own_state=False):
+        """own_state: the prefix and display belong to this session alone and are stopped at its
+        end (a test that changes Wine's display settings, as a virtual desktop does, uses one)."""
         self.state = pathlib.Path(state).resolve()
+        self.own_state = own_state
         self.work_dir = pathlib.Path(work_dir).resolve()
         self.work_dir.mkdir(parents=True, exist_ok=True)
         subprocess.run([str(WINE_ENV), "setup", str(self.state)], check=True)
@@ -123,7 +126,12 @@ class Session:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, traceback):
+        if exc_type is not None:
+            # What the screen showed when the check failed, for the reader of the test log.
+            evidence = self.work_dir / "failure-screen.png"
+            self.run(["import", "-window", "root", str(evidence)], check=False, timeout=30)
+            log(f"screen at the failure: {evidence}")
         self.close()
         return False
 
@@ -260,6 +268,8 @@ class Session:
                 log(f"cleanup: {error}")
         self._processes.clear()
         self._cleanups.clear()
+        if self.own_state:
+            subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=False)
 
 
 def _terminate(proc, timeout=10):
