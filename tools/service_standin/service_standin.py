@@ -240,7 +240,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
     parser.add_argument("--key", required=True, help="server private key (PEM)")
-    parser.add_argument("--port", type=int, default=47443)
+    parser.add_argument("--port", type=int, default=47443, help="0 picks a free port")
     parser.add_argument("--record", required=True, help="JSON lines file the requests go to")
     parser.add_argument("--script", help="JSON reply script, read again when it changes")
     parser.add_argument("--verify", default="",
@@ -268,8 +268,9 @@ def main():
             if error.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
                 raise
             time.sleep(0.2)
+    port = servers[0].server_address[1]  # the port picked when --port is 0
     try:
-        servers.append(Server(("::1", args.port), socket.AF_INET6, context, script, recorder,
+        servers.append(Server(("::1", port), socket.AF_INET6, context, script, recorder,
                               args.verbose))
     except OSError:
         pass
@@ -283,7 +284,7 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     if args.ready_file:
         with open(args.ready_file + ".tmp", "w") as f:
-            f.write(str(args.port) + "\n")
+            f.write(str(port) + "\n")
         os.replace(args.ready_file + ".tmp", args.ready_file)
     while not stop.wait(0.5):
         pass
