@@ -214,7 +214,8 @@ bool WaitLocked(TelemetryClient& c, std::uint32_t timeoutMs) {
             } else if (c.row == nullptr || c.rowLength != bufferLength) {
                 c.row.reset();
                 c.rowLength = 0;
-                if (bufferLength <= 0) {
+                // A length no row in the view can have is not worth allocating for.
+                if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > c.viewSize) {
                     return false;
                 }
                 c.row.reset(new unsigned char[static_cast<std::size_t>(bufferLength)]());

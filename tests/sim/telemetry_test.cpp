@@ -435,6 +435,17 @@ TEST_F(TelemetryTest, HeaderThatLiesAboutSizesGivesNoData) {
     }
 }
 
+TEST_F(TelemetryTest, RowLengthLargerThanTheViewIsNeverAllocated) {
+    Connect();
+    map->PokeInt32(kHeaderBufferLength, 2147483647);
+    map->PublishRow();
+    EXPECT_FALSE(WaitForData(32));
+    EXPECT_FALSE(IsConnected());  // no row is held for a map no row fits in
+    map->PublishRow();
+    EXPECT_FALSE(WaitForData(32));
+    EXPECT_EQ(GetVarInt(GetVarIndex("Lap")), 0);
+}
+
 TEST_F(TelemetryTest, VariableOffsetOutsideTheRowReadsZero) {
     MapLayout layout = SmallMapLayout();
     layout.variables.push_back({"Far", kVarDouble, 1, 0});
