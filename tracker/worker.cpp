@@ -6,6 +6,7 @@
 // as a disconnection.
 #include "tracker/worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/status.h"
 #include "diag/log.h"
@@ -33,7 +35,10 @@ constexpr int kNoDataPauseMs = 1000;
 // for the pass in progress to end and then keep the worker from starting another.
 std::mutex workerPassMutex;
 std::condition_variable workerWake;
-bool workerStopRequested = false;
+std::atomic<bool> workerStopRequested{false};
+
+// Longer than any pass (a 32 ms wait plus work); bounds exit should a pass ever hang.
+constexpr auto kStopWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -109,9 +114,13 @@ bool RunWorkerPass() {
 }
 
 void StopTelemetryWorker() {
-    {
-        std::lock_guard<std::mutex> lock(workerPassMutex);
-        workerStopRequested = true;
+    workerStopRequested = true;
+    // Once the lock is ours the worker is between passes or in its pause, and it checks the flag
+    // before it touches the client again. The wait is bounded so that exit never hangs on it.
+    std::unique_lock<std::mutex> pass(workerPassMutex, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!pass.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     workerWake.notify_all();
 }
@@ -119,26 +128,30 @@ void StopTelemetryWorker() {
 void TelemetryWorker() {
     try {
         LogMessage("Worker thread started.");
-        // Creates the process's telemetry client, whose own exit-time cleanup closes the map.
-        // The stop registered after it runs before it: the worker is out of the client by then
-        // and starts no further pass (which would link the map again during exit).
+        // Obtains the process's telemetry client and registers the exit-time cleanup: handlers
+        // run in reverse order, so at exit the worker is stopped first (out of the client, and
+        // starting no further pass that would link the map again) and the map closed after it.
         LockTelemetryClient();
         UnlockTelemetryClient();
         static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(StopTelemetryWorker); });
+        std::call_once(registered, [] {
+            std::atexit(CloseTelemetryMap);
+            std::atexit(StopTelemetryWorker);
+        });
 
         lapTracker.lastLap = -1;
         lapTracker.currentLap = 0;
         workerState.sessionLoaded = false;
 
-        std::unique_lock<std::mutex> pass(workerPassMutex);
-        while (!workerStopRequested) {
+        for (;;) {
+            std::unique_lock<std::mutex> pass(workerPassMutex);
+            if (workerStopRequested) break;
             if (RunWorkerPass()) continue;
             if (trackerLinks.sleep != nullptr) {
                 trackerLinks.sleep(kNoDataPauseMs);
             } else {
                 workerWake.wait_for(pass, std::chrono::milliseconds(kNoDataPauseMs),
-                                    [] { return workerStopRequested; });
+                                    [] { return workerStopRequested.load(); });
             }
         }
     } catch (...) {
