@@ -278,6 +278,31 @@ TEST_F(TelemetryTest, TypedReadsConvertByType) {
     EXPECT_EQ(GetVarFloat(-1), 0.0f);
 }
 
+// Real maps put variables at unaligned offsets; reads must be byte copies (UBSan checks).
+TEST_F(TelemetryTest, RealisticMapReadsUnalignedVariables) {
+    Use(RealisticMapLayout());
+    ASSERT_NE(map->Layout().variables[static_cast<std::size_t>(map->VarIndex("Speed"))].offset % 4, 0);
+    ASSERT_NE(map->Layout().variables[static_cast<std::size_t>(map->VarIndex("Lap"))].offset % 4, 0);
+    map->SetInt("SessionUniqueID", 123456);
+    map->SetInt("SessionNum", 2);
+    map->SetInt("PlayerCarMyIncidentCount", 17);
+    map->SetInt("CamCarIdx", 64);
+    map->SetInt("Lap", 12);
+    map->SetFloat("LapLastLapTime", 91.5);
+    map->SetFloat("Speed", 67.25);
+    map->SetFloat("YawNorth", -3.0);
+    Connect();
+    EXPECT_EQ(Int("SessionUniqueID"), 123456);
+    EXPECT_EQ(Int("SessionNum"), 2);
+    EXPECT_EQ(Int("PlayerCarMyIncidentCount"), 17);
+    EXPECT_EQ(Int("CamCarIdx"), 64);
+    EXPECT_EQ(Int("Lap"), 12);
+    EXPECT_FLOAT_EQ(Float("LapLastLapTime"), 91.5f);
+    EXPECT_FLOAT_EQ(Float("Speed"), 67.25f);
+    EXPECT_FLOAT_EQ(Float("YawNorth"), -3.0f);
+    EXPECT_EQ(GetVarIndex("YawNorth"), map->VarIndex("YawNorth"));
+}
+
 TEST_F(TelemetryTest, NamesAreComparedOverThirtyTwoBytes) {
     MapLayout layout;
     const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // fills the field, no terminator

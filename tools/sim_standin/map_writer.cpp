@@ -107,7 +107,7 @@ MapLayout RealisticMapLayout() {
         MapVariable v;
         v.name = name;
         v.type = kPattern[filler % 10];
-        v.count = (filler % 23 == 7) ? 64 : 1;
+        v.count = (filler % 11 == 7) ? 64 : 1;
         layout.variables.push_back(v);
         ++filler;
     }
