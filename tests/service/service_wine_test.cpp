@@ -339,6 +339,18 @@ TEST_F(WithStandin, UnreadableAndEmptyReplies) {
     RemoveConfig();
 }
 
+// In this suite the stand-in presents a certificate of a CA that the prefix does not trust: the
+// program's own checks must refuse it.
+TEST(Untrusted, CertificateOfAnUnknownCaIsRefused) {
+    ASSERT_TRUE(Standin::Available());
+    Standin::Script("{}");
+    const std::size_t before = Standin::Records().size();
+    EXPECT_FALSE(PostToService(VerifyRequest("KerbstoneApp/test", "secret")).sent);
+    EXPECT_FALSE(PostToService(TraceUploadRequest("secret", "{}")).sent);
+    // Nothing reached the service: the key never left over the untrusted connection.
+    EXPECT_EQ(Standin::Records().size(), before);
+}
+
 // Nothing listens on the service port in this suite.
 TEST(Refused, NotSentAndOffline) {
     EXPECT_FALSE(Standin::Available());

@@ -10,9 +10,11 @@
 #       Windows helper IMPORTER_EXE (once per prefix and CA). The machine's own CA store and the
 #       program's certificate checks are never touched.
 #   run_standin.sh start RUN_DIR WINE_STATE [--port N] [--script FILE] [--verify PRESETS]
-#       Starts the stand-in in the background with WINE_STATE's certificates (made if missing),
-#       records requests into RUN_DIR/requests.jsonl and returns once it listens. Its pid is in
-#       RUN_DIR/standin.pid, its output in RUN_DIR/standin.log.
+#                        [--cert-state DIR]
+#       Starts the stand-in in the background with WINE_STATE's certificates (made if missing;
+#       --cert-state takes them from another folder, e.g. one whose CA is not trusted), records
+#       requests into RUN_DIR/requests.jsonl and returns once it listens. Its pid is in
+#       RUN_DIR/standin.pid, its output in RUN_DIR/standin.log, its port in RUN_DIR/ready.
 #   run_standin.sh stop RUN_DIR
 #       Stops the stand-in started with RUN_DIR.
 #   run_standin.sh run RUN_DIR WINE_STATE [start options] -- COMMAND [ARGS...]
@@ -27,7 +29,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_tools=$(cd "$here/../wine" && pwd)
 
-usage() { sed -n '2,25p' "${BASH_SOURCE[0]}" >&2; exit 2; }
+usage() { sed -n '2,27p' "${BASH_SOURCE[0]}" >&2; exit 2; }
 
 abs() { mkdir -p "$1" && (cd "$1" && pwd); }
 
@@ -87,17 +89,18 @@ start() {
   local run; run=$(abs "$1")
   local state; state=$(abs "$2")
   shift 2
-  local port=${KERBSTONE_SERVICE_PORT:-47443} script="" verify=""
+  local port=${KERBSTONE_SERVICE_PORT:-47443} script="" verify="" cert_state=$state
   while [ $# -gt 0 ]; do
     case "$1" in
       --port) port=$2; shift 2 ;;
       --script) script=$2; shift 2 ;;
       --verify) verify=$2; shift 2 ;;
+      --cert-state) cert_state=$(abs "$2"); shift 2 ;;
       *) echo "run_standin: unknown option $1" >&2; exit 2 ;;
     esac
   done
-  make_certs "$state"
-  local dir="$state/service-certs"
+  make_certs "$cert_state"
+  local dir="$cert_state/service-certs"
   stop "$run" 2>/dev/null || true
   rm -f "$run/ready"
   : > "$run/requests.jsonl"
