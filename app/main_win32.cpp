@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <system_error>
+#include <thread>
 
-#include "app/linked_parts.h"
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
 #include "app/status.h"
 #include "diag/log.h"
+#include "service/key_verification.h"
+#include "tracker/worker.h"
+#include "ui/status_window.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     appInstance = hInstance;
 
     try {
-        StartKeyVerificationIfLinked();
+        StartKeyVerification();
     } catch (const std::system_error&) {
         return FailStartup(StartupFailure::kVerificationThread);
     }
@@ -66,16 +69,14 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     if (mainHiddenWindow == nullptr) return FailStartup(StartupFailure::kHiddenWindow);
     AddTrayIcon(mainHiddenWindow, hInstance);
 
-    CreateStatusWindowIfLinked();
-    if (StatusWindowLinked() && statusWindow.load() == nullptr) return FailStartup(StartupFailure::kStatusWindow);
-    if (HWND window = static_cast<HWND>(statusWindow.load())) {
-        ShowWindow(window, SW_SHOW);
-        UpdateWindow(window);
-        SetForegroundWindow(window);
-    }
+    HWND window = static_cast<HWND>(CreateStatusWindow());
+    if (window == nullptr) return FailStartup(StartupFailure::kStatusWindow);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    SetForegroundWindow(window);
 
     try {
-        StartWorkerIfLinked();
+        std::thread(TelemetryWorker).detach();
     } catch (const std::system_error&) {
         return FailStartup(StartupFailure::kWorkerThread);
     }

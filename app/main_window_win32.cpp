@@ -3,7 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/status.h"
-#include "app/linked_parts.h"
+#include "ui/status_window.h"
 
 HINSTANCE appInstance = nullptr;
 HWND mainHiddenWindow = nullptr;
@@ -65,7 +65,7 @@ void DeleteTrayIcon() {
 }
 
 void ToggleStatusWindow() {
-    if (statusWindow.load() == nullptr) CreateStatusWindowIfLinked();
+    if (statusWindow.load() == nullptr) CreateStatusWindow();
     HWND window = static_cast<HWND>(statusWindow.load());
     if (window == nullptr) return;  // could not be created: nothing to show
     ShowWindow(window, IsWindowVisible(window) ? SW_HIDE : SW_SHOW);

@@ -31,6 +31,9 @@ EXIT_APP_POINT = (70, 150)     # "EXIT APPLICATION", left of its text
 TO_TRAY_POINT = (70, 200)      # "MINIMIZE TO TRAY", left of its text
 LAP_TIME_BOX = (20, 110, 320, 210)  # where the lap time is drawn
 
+SPINNER_BOX = (155, 225, 186, 256)   # around the settings spinner's centre (170, 240)
+RESULT_LINE_BOX = (0, 230, 340, 260)  # the settings screen's result line
+
 BACKGROUND = (23, 23, 31)      # the frame's clear colour
 SCRIM = (14, 14, 20)           # the background under a prompt's scrim
 PANEL = (36, 36, 46)
@@ -40,6 +43,8 @@ DOT_RED = (255, 77, 77)
 SAVE_GREEN = (0, 153, 76)
 EXIT_RED = (204, 26, 26)
 TRAY_BLUE = (26, 89, 153)
+SPINNER = (0, 178, 255)
+RESULT_GREEN = (0, 255, 128)   # "Verified!"
 
 
 class Window:
@@ -79,6 +84,13 @@ class Window:
         blue = self.pixel(shot, TO_TRAY_POINT)
         return (self.shows(shot, BACKGROUND_POINT, SCRIM) and red[0] > red[1] + 100 and red[0] > red[2] + 100
                 and blue[2] > blue[0] + 60 and blue[2] > blue[1] + 30)
+
+    def pixels_in(self, shot, box, colour, tolerance=40):
+        """Client points of the box whose colour is near colour (text edges are blended)."""
+        left, top, right, bottom = box
+        match = near(colour, tolerance)
+        return {(x, y) for y in range(top, bottom) for x in range(left, right)
+                if match(shot.pixel(self.left + x, self.top + y))}
 
     def wait_for(self, screen, what, timeout=20):
         return self.session.wait_pixels(lambda s: screen(s), timeout, what)

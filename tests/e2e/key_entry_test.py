@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""First start without a key, against the service stand-in: the key entry prompt opens once the
+start-up check has ended; a key typed (with a correction) and a key pasted from the clipboard
+make up the field; "SAVE & VERIFY" writes the configuration file and shows the settings screen
+with its turning spinner, then "Verified!" in green; back on the main screen the dot is green.
+The stand-in saw the key in the verification's authorisation line.
+
+    key_entry_test.py --program Kerbstone.exe --standin run_standin.sh --work DIR [--screens DIR]
+"""
+import argparse
+import json
+import os
+import subprocess
+import time
+
+import kerbstone_screens as ks
+from kerbstone_e2e import Session, check, log, main_guard, wait_until
+
+TYPED = "kb-live-4711x"
+PASTED = "Q9_zeta.77"
+KEY = TYPED[:-1] + PASTED  # the typed "x" is taken back with BackSpace
+
+
+def start_standin(session, standin, run_dir):
+    subprocess.run([standin, "start", str(run_dir), str(session.state)], check=True, timeout=180)
+    session.add_cleanup(lambda: subprocess.run([standin, "stop", str(run_dir)], check=False, timeout=60))
+    return run_dir / "requests.jsonl"
+
+
+def recorded_requests(path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+
+def run(args):
+    with Session(args.state, args.work) as session:
+        config = ks.clear_program_files(session)
+        requests = start_standin(session, args.standin, session.work_dir / "standin")
+        program = session.start_program(args.program)
+        window = ks.find_status_window(session)
+
+        window.wait_for(window.key_prompt, "the key entry prompt once the start-up check found no key")
+        check(not config.exists(), "no configuration file before the key is saved")
+
+        window.click(ks.KEY_FIELD)
+        session.type_text(TYPED)
+        session.key("BackSpace")
+        session.set_clipboard(PASTED)
+        session.key("ctrl+v")
+        time.sleep(0.5)
+        if args.screens:
+            window.save(f"{args.screens}/key-entry-typed.png")
+
+        window.click(ks.SAVE_BUTTON)
+        text = wait_until(lambda: config.exists() and config.read_bytes(), 10, "the configuration file")
+        check(text.rstrip(b"\r\n") == f"API_Key={KEY}".encode(),
+              f"the configuration file holds the typed and pasted key ({text!r})")
+
+        # The spinner turns while the key is checked (the check waits about four seconds).
+        first = window.pixels_in(session.screenshot(), ks.SPINNER_BOX, ks.SPINNER)
+        check(len(first) > 20, "the settings screen shows the spinner")
+        if args.screens:
+            window.save(f"{args.screens}/settings-verifying.png")
+        time.sleep(0.25)
+        second = window.pixels_in(session.screenshot(), ks.SPINNER_BOX, ks.SPINNER)
+        check(len(second) > 20 and first != second, "the spinner turns")
+
+        shot = session.wait_pixels(
+            lambda s: len(window.pixels_in(s, ks.RESULT_LINE_BOX, ks.RESULT_GREEN, 10)) > 15, 20,
+            'the green result line "Verified!"')
+        check(not window.pixels_in(shot, ks.SPINNER_BOX, ks.SPINNER), "the spinner is gone with the result")
+        if args.screens:
+            window.save(f"{args.screens}/settings-verified.png")
+
+        verifies = [r for r in recorded_requests(requests)
+                    if r["path"] == "/api/iracing" and "action=verify" in r["body"]]
+        check(len(verifies) == 1, f"the stand-in saw one verification ({len(verifies)})")
+        headers = {name.lower(): value for name, value in verifies[0]["headers"]}
+        check(headers.get("authorization") == f"Bearer {KEY}", "the verification carried the saved key")
+
+        window.click(ks.BACK_BUTTON)
+        shot = window.wait_for(window.main_screen, "the main screen after BACK")
+        check(window.shows(shot, ks.STATUS_DOT, ks.DOT_GREEN), "the main screen's status dot is green")
+        if args.screens:
+            window.save(f"{args.screens}/main-online.png")
+
+        window.click(ks.CLOSE_ICON)
+        window.wait_for(window.exit_prompt, "the exit prompt")
+        window.click(ks.EXIT_APP_BUTTON)
+        check(program.wait_exit(15) == 0, "EXIT APPLICATION ends the program with exit code 0")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
+    parser.add_argument("--screens", default=None)
+    args = parser.parse_args()
+    main_guard(lambda: run(args))
+
+
+if __name__ == "__main__":
+    main()
