@@ -6,7 +6,8 @@
 // SCREEN sets the shared status and the window's state (see Prepare). Once the window has drawn a
 // few frames the probe writes READY_FILE with the font families it uses; it ends with code 0 when
 // QUIT_FILE appears or the window ends the message loop itself ("EXIT APPLICATION"), and with
-// code 3 if nothing happens for a minute.
+// code 3 if nothing happens for a minute. At its end it writes READY_FILE.end with the key input
+// and the screen flags.
 #include <windows.h>
 
 #include <cstdio>
@@ -83,6 +84,10 @@ bool Prepare(const std::string& screen) {
         s.keyInput = "ks_live_4f9a2c";
         return true;
     }
+    if (screen == "key-entry-empty") {
+        s.showKeyEntry = true;
+        return true;
+    }
     if (screen == "key-entry-long") {
         s.showKeyEntry = true;
         s.keyInput = "ks_live_4f9a2c71d0e84b6fa3c95e1172bd08aa";
@@ -149,5 +154,13 @@ int main(int argc, char** argv) {
         DispatchMessageA(&message);
     }
     DestroyStatusWindow();
+    // What the input did, for the script to check.
+    const std::string endFile = std::string(readyFile) + ".end";
+    if (FILE* f = std::fopen(endFile.c_str(), "w")) {
+        const StatusWindowState& s = statusWindowState;
+        std::fprintf(f, "keyInput=%s\nshowKeyEntry=%d\nshowSettings=%d\nshowExitPrompt=%d\n", s.keyInput.c_str(),
+                     s.showKeyEntry.load() ? 1 : 0, s.showSettings ? 1 : 0, s.showExitPrompt ? 1 : 0);
+        std::fclose(f);
+    }
     return static_cast<int>(message.wParam);
 }

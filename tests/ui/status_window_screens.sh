@@ -178,6 +178,29 @@ n=$(count_colour prompt-key-entry-long 3 33 51 151 FFFFFF)
 [ "$n" -eq 0 ] || fail "prompt-key-entry-long: text drawn outside the clip ($n pixels)"
 stop_probe 0
 
+# --- typing and pasting into the key entry prompt.
+start_probe key-entry-empty
+click 170 167  # the field: gives the window the keyboard, and the prompt consumes the click
+xdotool type --delay 30 'k3y~'
+xdotool key BackSpace
+xdotool key Return Tab Escape
+# xclip serves the clipboard from the foreground (-quiet) so that it can be stopped afterwards.
+printf 'pasted\r\nkey\n' >"$work/clip.txt"
+xclip -quiet -selection clipboard -i "$work/clip.txt" </dev/null >/dev/null 2>&1 &
+clip_pid=$!
+sleep 1  # Wine notices the new clipboard owner asynchronously
+xdotool key ctrl+v
+settle
+kill "$clip_pid" 2>/dev/null || true
+wait "$clip_pid" 2>/dev/null || true
+shot typed
+stop_probe 0
+expected="keyInput=k3ypastedkey"
+got=$(tr -d '\r' < "$work/ready.end" | head -n 1)  # written in text mode: CR LF
+[ "$got" = "$expected" ] || fail "typing and pasting: $got, expected $expected"
+expect_colour_count typed 230 35 55 150 FFFFFF 20 "typed key text"
+rm -f "$out/typed.png"
+
 # --- input: hover, gear, close icon, exit prompt, "EXIT APPLICATION" ends the loop with 0.
 start_probe main
 xdotool mousemove $((ox + 317)) $((oy + 22))
