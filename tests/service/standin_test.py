@@ -23,21 +23,20 @@ WORK = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else "/tmp/kerbstone-st
 class StandinTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        shutil.rmtree(WORK, ignore_errors=True)
         cls.state = WORK / "state"
         cls.run_dir = WORK / "run"
+        # A stand-in left by an interrupted earlier run is stopped before its folder goes.
+        subprocess.run([str(RUN_STANDIN), "stop", str(cls.run_dir)], check=False)
+        shutil.rmtree(WORK, ignore_errors=True)
         cls.script = WORK / "script.json"
         cls.script.parent.mkdir(parents=True, exist_ok=True)
         cls.script.write_text("")
         # Port 0: a free port, so this test needs no lock on the service port.
         subprocess.run([str(RUN_STANDIN), "start", str(cls.run_dir), str(cls.state), "--port", "0",
                         "--script", str(cls.script), "--verify", "error,success"], check=True)
+        cls.addClassCleanup(subprocess.run, [str(RUN_STANDIN), "stop", str(cls.run_dir)])
         cls.port = int((cls.run_dir / "ready").read_text())
         cls.context = ssl.create_default_context(cafile=str(cls.state / "service-certs" / "ca.pem"))
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run([str(RUN_STANDIN), "stop", str(cls.run_dir)], check=True)
 
     def post(self, path, body, headers=None, host="localhost"):
         request = urllib.request.Request(f"https://{host}:{self.port}{path}", data=body,
