@@ -265,8 +265,12 @@ def main():
                               args.verbose)]
             break
         except OSError as error:
-            if error.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+            if error.errno != errno.EADDRINUSE:
                 raise
+            if time.monotonic() >= deadline:
+                sys.exit("standin: port %d stayed in use for %.0f s (another build's stand-in or "
+                         "demo?); give this build its own KERBSTONE_SERVICE_PORT"
+                         % (args.port, args.bind_wait))
             time.sleep(0.2)
     port = servers[0].server_address[1]  # the port picked when --port is 0
     try:
