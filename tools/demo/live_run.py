@@ -1,0 +1,238 @@
+"""One live run of the real program: Kerbstone.exe under Wine beside the simulator stand-in playing
+a scenario and the service stand-in recording what arrives. Used by the demo (scripts/demo.sh) and
+by the acceptance suite (tests/acceptance).
+
+The run reuses the shared helpers: tools/wine/wine-env.sh for the prefix and its Xvfb display,
+tools/service_standin/run_standin.sh for certificates, their trust and the stand-in, and the
+end-to-end library tools/e2e/kerbstone_e2e.py for programs, clicks and screenshots.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tools" / "e2e"))
+import kerbstone_e2e as e2e  # noqa: E402
+
+RUN_STANDIN = ROOT / "tools" / "service_standin" / "run_standin.sh"
+WINE_ENV = ROOT / "tools" / "wine" / "wine-env.sh"
+
+TITLE = "Kerbstone Telemetry"
+WIDTH, HEIGHT = 340, 380
+# Client points of the status window (340 x 380) and the colours found there.
+CLOSE_ICON = (317, 22)
+SETTINGS_ICON = (257, 22)
+BACK_BUTTON = (170, 327)
+EXIT_APP_BUTTON = (170, 165)
+CANCEL_LINK = (170, 272)
+BACKGROUND_POINT = (5, 60)
+LAP_PANEL_POINT = (25, 115)
+STATUS_DOT = (30, 355)
+SAVE_POINT = (170, 205)
+BACKGROUND = (23, 23, 31)
+SCRIM = (14, 14, 20)
+PANEL = (36, 36, 46)
+DOT_GREY = (140, 140, 153)
+DOT_GREEN = (0, 255, 128)
+DOT_RED = (255, 77, 77)
+SAVE_GREEN = (0, 153, 76)
+
+
+def read_jsonl(path):
+    path = pathlib.Path(path)
+    if not path.exists():
+        return []
+    out = []
+    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            pass  # a line being written
+    return out
+
+
+class StatusWindow:
+    """The status window at its place on the screen."""
+
+    def __init__(self, session, left, top):
+        self.session, self.left, self.top = session, left, top
+
+    def at(self, point):
+        return self.left + point[0], self.top + point[1]
+
+    def click(self, point):
+        self.session.click(*self.at(point))
+
+    def colour(self, shot, point):
+        return shot.pixel(*self.at(point))
+
+    def shows(self, shot, point, colour, tolerance=8):
+        return e2e.near(colour, tolerance)(self.colour(shot, point))
+
+    def main_screen(self, shot):
+        return self.shows(shot, BACKGROUND_POINT, BACKGROUND) and self.shows(shot, LAP_PANEL_POINT, PANEL)
+
+    def prompt_open(self, shot):
+        return self.shows(shot, BACKGROUND_POINT, SCRIM)
+
+    def key_prompt(self, shot):
+        return self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+
+    def dot(self, shot):
+        """The main screen's service dot: "grey", "green", "red" or None (hidden or other)."""
+        for name, colour in (("grey", DOT_GREY), ("green", DOT_GREEN), ("red", DOT_RED)):
+            if self.shows(shot, STATUS_DOT, colour, 10):
+                return name
+        return None
+
+    def wait_for(self, predicate, what, timeout=30):
+        return self.session.wait_pixels(predicate, timeout, what)
+
+    def save(self, path):
+        self.session.save_screenshot(path, self.left, self.top, WIDTH, HEIGHT)
+
+
+class LiveRun:
+    """Everything one run starts, stopped again by close() (also after a failure)."""
+
+    def __init__(self, state, work, program, sim, importer, user_display=None, port=None):
+        self.state = pathlib.Path(state).resolve()
+        self.work = pathlib.Path(work).resolve()
+        self.program_exe = pathlib.Path(program).resolve()
+        self.sim_exe = pathlib.Path(sim).resolve()
+        self.importer = pathlib.Path(importer).resolve()
+        self.user_display = user_display
+        self.port = port  # the service port the program was built for (None: run_standin's default)
+        self.service_dir = self.work / "service"
+        self.requests_file = self.service_dir / "requests.jsonl"
+        self.script_file = self.service_dir / "script.json"
+        self.sim_record = self.work / "scenario.jsonl"
+        self.log_file = self.work / "telemetry_log.txt"
+        self.session = None
+        self.program = None
+        self.sim = None
+        self.window = None
+        self.service_running = False
+
+    # ---- set-up ----------------------------------------------------------------------------
+
+    def open(self):
+        self.work.mkdir(parents=True, exist_ok=True)
+        for stale in (self.sim_record, self.log_file, self.requests_file):
+            stale.unlink(missing_ok=True)
+        self.service_dir.mkdir(parents=True, exist_ok=True)
+        self.session = e2e.Session(self.state, self.work)
+        # The test CA in the prefix's Root store (once per prefix and CA).
+        subprocess.run([str(RUN_STANDIN), "trust", str(self.state), str(self.importer)], check=True,
+                       stdout=subprocess.DEVNULL)
+        if self.user_display:
+            # The program goes on the user's screen: Wine's own processes were started on the
+            # prefix's Xvfb display, so stop them (and that display) and let the next Wine
+            # program start them again on the user's.
+            subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=True)
+            self.session.env["DISPLAY"] = self.user_display
+        return self
+
+    def config_file(self):
+        return self.session.roaming_appdata() / "Kerbstone" / "iracing_config"
+
+    def write_key(self, key):
+        """The configuration file as the program writes it: one line, "API_Key=" and the key."""
+        path = self.config_file()
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"API_Key=" + key.encode("ascii"))
+
+    def remove_key(self):
+        self.config_file().unlink(missing_ok=True)
+
+    def start_service(self, script=None):
+        """Starts the service stand-in with a reply script (dict; None: the default replies)."""
+        self.script_file.write_text(json.dumps(script or {}))
+        args = [str(RUN_STANDIN), "start", str(self.service_dir), str(self.state), "--script", str(self.script_file)]
+        if self.port:
+            args += ["--port", str(self.port)]
+        subprocess.run(args, check=True)
+        self.service_running = True
+
+    def stop_service(self):
+        if self.service_running:
+            subprocess.run([str(RUN_STANDIN), "stop", str(self.service_dir)], check=False)
+            self.service_running = False
+
+    # ---- the program -----------------------------------------------------------------------
+
+    def start_program(self):
+        self.program = self.session.start_program(self.program_exe, name="Kerbstone.exe")
+        window = self.session.wait_window(TITLE, 60)
+        left, top, width, height = self.session.window_origin(window)
+        e2e.check((width, height) == (WIDTH, HEIGHT),
+                  f"the status window is {WIDTH} x {HEIGHT} (got {width} x {height})")
+        self.window = StatusWindow(self.session, left, top)
+        return self.window
+
+    def wait_verified(self, timeout=40):
+        """Waits for the green dot: the key check with the service has ended "Online"."""
+        return self.window.wait_for(lambda s: self.window.main_screen(s) and self.window.dot(s) == "green",
+                                    "the green service dot (key verified)", timeout)
+
+    def start_sim(self, scenario, rate=60.0):
+        args = [e2e.windows_path(scenario), "--quiet", "--record", e2e.windows_path(self.sim_record),
+                "--rate", f"{rate:g}"]
+        proc = subprocess.Popen(["wine", str(self.sim_exe), *args], env=self.session.env, cwd=self.work,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.sim = e2e.Program(self.session, "sim_standin.exe", proc)
+        self.session._processes.append(self.sim)
+        return self.sim
+
+    def requests(self):
+        return read_jsonl(self.requests_file)
+
+    def sim_events(self):
+        return read_jsonl(self.sim_record)
+
+    def log_lines(self):
+        if not self.log_file.exists():
+            return []
+        return self.log_file.read_text(encoding="latin-1").splitlines()
+
+    def log_lines_text(self):
+        return "\n".join(self.log_lines())
+
+    def wait_uploads(self, laps, traces, timeout):
+        """Waits until `laps` lap records and `traces` traces have reached the service stand-in."""
+        def arrived():
+            reqs = self.requests()
+            n_laps = sum(1 for r in reqs if r["path"] == "/api/iracing" and r["body"].startswith("action=log_lap"))
+            n_traces = sum(1 for r in reqs if r["path"] == "/api/submit-telemetry")
+            return n_laps >= laps and n_traces >= traces
+        e2e.wait_until(arrived, timeout, f"{laps} lap records and {traces} traces at the service")
+
+    def exit_program(self, timeout=20):
+        """Ends the program as a user does: a prompt's CANCEL if one is open, the close icon, then
+        "EXIT APPLICATION". A prompt without CANCEL (the mandatory update) cannot be left from the
+        window, so the window is then asked to close, as Windows does when the session ends.
+        Returns the exit code."""
+        shot = self.session.screenshot()
+        if self.window.key_prompt(shot):
+            self.window.click(CANCEL_LINK)
+            shot = self.window.wait_for(self.window.main_screen, "the main screen after CANCEL", 10)
+        if self.window.main_screen(shot):
+            self.window.click(CLOSE_ICON)
+            self.window.wait_for(lambda s: self.window.prompt_open(s), "the exit prompt", 10)
+            self.window.click(EXIT_APP_BUTTON)
+        else:
+            self.session.wine("taskkill", "/IM", "Kerbstone.exe", timeout=30)
+        return self.program.wait_exit(timeout)
+
+    def close(self):
+        if self.session is not None:
+            self.session.close()
+        self.stop_service()
