@@ -26,7 +26,10 @@ BACK_BUTTON = (170, 327)
 BACKGROUND_POINT = (5, 60)     # outside every panel; under the scrim when a prompt is open
 LAP_PANEL_POINT = (25, 115)    # the main screen's lap time panel, inside its rounded corner
 STATUS_DOT = (30, 355)         # centre of the main screen's service dot
-SAVE_POINT = (170, 205)        # upper part of "SAVE & VERIFY", above its text
+SAVE_POINT = (170, 202)        # top of "SAVE & VERIFY" (200..240), above the download button
+DOWNLOAD_POINT = (170, 243)    # bottom of "DOWNLOAD UPDATE" (205..245), below the save button
+DOWNLOAD_BUTTON = (170, 225)
+LATER_BOX = (120, 260, 220, 285)  # the update prompt's "LATER" (the shared cancel link)
 EXIT_APP_POINT = (70, 150)     # "EXIT APPLICATION", left of its text
 TO_TRAY_POINT = (70, 200)      # "MINIMIZE TO TRAY", left of its text
 LAP_TIME_BOX = (20, 110, 320, 210)  # where the lap time is drawn
@@ -76,7 +79,11 @@ class Window:
         return self.shows(shot, BACKGROUND_POINT, BACKGROUND) and self.shows(shot, LAP_PANEL_POINT, PANEL)
 
     def key_prompt(self, shot):
-        return self.shows(shot, BACKGROUND_POINT, SCRIM) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+        return (self.shows(shot, BACKGROUND_POINT, SCRIM) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+                and not self.shows(shot, DOWNLOAD_POINT, SAVE_GREEN, 30))
+
+    def update_prompt(self, shot):
+        return self.shows(shot, BACKGROUND_POINT, SCRIM) and self.shows(shot, DOWNLOAD_POINT, SAVE_GREEN, 30)
 
     def exit_prompt(self, shot):
         # The buttons have a lighter or darker hover colour: tell them by their hue.
@@ -109,6 +116,14 @@ def find_status_window(session, timeout=30):
 
 def status_window_visible(session):
     return bool(session.find_windows(TITLE))
+
+
+def write_key(session, key):
+    """The configuration file as the program writes it, for a start with a saved key."""
+    config = session.roaming_appdata() / "Kerbstone" / "iracing_config"
+    config.parent.mkdir(parents=True, exist_ok=True)
+    config.write_bytes(f"API_Key={key}".encode())
+    return config
 
 
 def clear_program_files(session):

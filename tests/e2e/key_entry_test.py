@@ -58,8 +58,9 @@ def run(args):
               f"the configuration file holds the typed and pasted key ({text!r})")
 
         # The spinner turns while the key is checked (the check waits about four seconds).
-        first = window.pixels_in(session.screenshot(), ks.SPINNER_BOX, ks.SPINNER)
-        check(len(first) > 20, "the settings screen shows the spinner")
+        shot = session.wait_pixels(lambda s: len(window.pixels_in(s, ks.SPINNER_BOX, ks.SPINNER)) > 20, 3,
+                                   "the settings screen with its spinner")
+        first = window.pixels_in(shot, ks.SPINNER_BOX, ks.SPINNER)
         if args.screens:
             window.save(f"{args.screens}/settings-verifying.png")
         time.sleep(0.25)
