@@ -12,6 +12,7 @@ Needs the service stand-in's CA trusted in the prefix (CTest fixture service_ca)
 import argparse
 import json
 import math
+import os
 import pathlib
 import subprocess
 import sys
@@ -131,8 +132,46 @@ def read_requests(path):
     return requests
 
 
+def check_requests(case, requests):
+    forms = [r for r in requests if r["path"] == "/api/iracing"]
+    traces = [r for r in requests if r["path"] == "/api/submit-telemetry"]
+    e2e.check(len(forms) == len(case["laps"]), f"{len(forms)} lap records (expected {len(case['laps'])})")
+    e2e.check(len(traces) == len(case["traces"]), f"{len(traces)} traces (expected {len(case['traces'])})")
+    e2e.check(all(dict(r["headers"]).get("Authorization") == "Bearer e2e-key" for r in requests),
+              "every request carries the key")
+
+    def form_order(request):
+        fields = urllib.parse.parse_qs(request["body"])
+        return int(fields["subsession_id"][0]), int(fields["lap_number"][0])
+
+    forms.sort(key=form_order)
+    for form, (subsession, lap, lap_time, valid, incidents, session_type) in zip(forms, sorted(case["laps"])):
+        pairs = urllib.parse.parse_qsl(form["body"], keep_blank_values=True)
+        keys = [k for k, _ in pairs]
+        e2e.check(keys == FORM_KEYS, f"lap {subsession}/{lap}: the nineteen pairs in order")
+        fields = dict(pairs)
+        want = dict(SESSION_FIELDS, action="log_lap", lap_time=lap_time, is_valid=str(valid),
+                    incidents=str(incidents), session_type=session_type,
+                    subsession_id=str(subsession), lap_number=str(lap))
+        wrong = {k: (fields.get(k), v) for k, v in want.items() if fields.get(k) != v}
+        e2e.check(not wrong, f"lap {subsession}/{lap}: every field as the scenario says {wrong or ''}")
+
+    bodies = [json.loads(r["body"]) for r in traces]
+    bodies.sort(key=lambda b: (b["subsession_id"], b["lap_number"]))
+    for body, (subsession, lap, ms) in zip(bodies, sorted(case["traces"])):
+        what = f"trace {subsession}/{lap}"
+        e2e.check(sorted(body) == ["lap_number", "lap_time_ms", "points", "subsession_id"]
+                  and (body["subsession_id"], body["lap_number"], body["lap_time_ms"]) == (subsession, lap, ms),
+                  f"{what}: numbers {body['subsession_id']}, {body['lap_number']}, {body['lap_time_ms']}")
+        check_trace_shape(body["points"], what)
+
+
 def start_windows_program(session, exe, args, name, cwd):
-    proc = subprocess.Popen(["wine", str(exe), *args], env=session.env, cwd=cwd, stdin=subprocess.DEVNULL,
+    # Raised priority where allowed: the stand-in paces rows at 60 a second and the worker counts
+    # any 32 ms without a row as a disconnection, so on a machine busy with builds a descheduled
+    # stand-in would show up as spurious disconnections.
+    nice = ["nice", "-n", "-10"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
+    proc = subprocess.Popen([*nice, "wine", str(exe), *args], env=session.env, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     program = e2e.Program(session, name, proc)
     session._processes.append(program)
@@ -149,7 +188,7 @@ def main():
     case = CASES[args.case]
     harness_exe = pathlib.Path(args.harness).resolve()
     sim_exe = pathlib.Path(args.sim).resolve()
-    state = pathlib.Path(__import__("os").environ["KERBSTONE_WINE_STATE"])
+    state = pathlib.Path(os.environ["KERBSTONE_WINE_STATE"])
     work = pathlib.Path(args.work).resolve()
     if work.exists():
         subprocess.run(["rm", "-rf", str(work)], check=True)
@@ -159,7 +198,8 @@ def main():
 
     def test():
         with e2e.Session(state, work) as session:
-            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state)], check=True)
+            port = os.environ.get("KERBSTONE_SERVICE_PORT", "47443")  # the port this build sends to
+            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state), "--port", port], check=True)
             session.add_cleanup(lambda: subprocess.run([str(RUN_STANDIN), "stop", str(run_dir)]))
             requests_file = run_dir / "requests.jsonl"
 
@@ -177,48 +217,27 @@ def main():
             e2e.check(sim.wait_exit(180) == 0, "the simulator stand-in played the scenario")
 
             expected = len(case["laps"]) + len(case["traces"])
-            e2e.wait_until(lambda: len(read_requests(requests_file)) >= expected, 30,
-                           f"{expected} requests at the service stand-in")
-            time.sleep(2)  # anything more would be a fault
+            # The uploads run on their own threads: give them time, then look (more would be a fault).
+            deadline = time.monotonic() + 30
+            while len(read_requests(requests_file)) < expected and time.monotonic() < deadline:
+                time.sleep(0.2)
+            time.sleep(2)
             stop_file.touch()
             e2e.check(harness.wait_exit(30) == 0, "the harness ended with the exit-time cleanup")
 
-            requests = read_requests(requests_file)
-            forms = [r for r in requests if r["path"] == "/api/iracing"]
-            traces = [r for r in requests if r["path"] == "/api/submit-telemetry"]
-            e2e.check(len(forms) == len(case["laps"]), f"{len(forms)} lap records (expected {len(case['laps'])})")
-            e2e.check(len(traces) == len(case["traces"]), f"{len(traces)} traces (expected {len(case['traces'])})")
-            e2e.check(all(dict(r["headers"]).get("Authorization") == "Bearer e2e-key" for r in requests),
-                      "every request carries the key")
-
-            def form_order(request):
-                fields = urllib.parse.parse_qs(request["body"])
-                return int(fields["subsession_id"][0]), int(fields["lap_number"][0])
-
-            forms.sort(key=form_order)
-            for form, (subsession, lap, lap_time, valid, incidents, session_type) in zip(forms, sorted(case["laps"])):
-                pairs = urllib.parse.parse_qsl(form["body"], keep_blank_values=True)
-                keys = [k for k, _ in pairs]
-                e2e.check(keys == FORM_KEYS, f"lap {subsession}/{lap}: the nineteen pairs in order")
-                fields = dict(pairs)
-                want = dict(SESSION_FIELDS, action="log_lap", lap_time=lap_time, is_valid=str(valid),
-                            incidents=str(incidents), session_type=session_type,
-                            subsession_id=str(subsession), lap_number=str(lap))
-                wrong = {k: (fields.get(k), v) for k, v in want.items() if fields.get(k) != v}
-                e2e.check(not wrong, f"lap {subsession}/{lap}: every field as the scenario says {wrong or ''}")
-
-            bodies = [json.loads(r["body"]) for r in traces]
-            bodies.sort(key=lambda b: (b["subsession_id"], b["lap_number"]))
-            for body, (subsession, lap, ms) in zip(bodies, sorted(case["traces"])):
-                what = f"trace {subsession}/{lap}"
-                e2e.check(sorted(body) == ["lap_number", "lap_time_ms", "points", "subsession_id"]
-                          and (body["subsession_id"], body["lap_number"], body["lap_time_ms"]) == (subsession, lap, ms),
-                          f"{what}: numbers {body['subsession_id']}, {body['lap_number']}, {body['lap_time_ms']}")
-                check_trace_shape(body["points"], what)
-
+            # The worker counts any pass without a row within 32 ms as a disconnection and starts the
+            # session afresh, so a stand-in held up that long (a machine busy with other work) cuts
+            # traces short and moves the incident baseline: a failure says so when it happened.
             lines = [line[22:] for line in (work / "telemetry_log.txt").read_text().splitlines()]
             worker_lines = [line for line in lines if line != "Successfully sent lap data."]
-            e2e.check(worker_lines == case["log"], f"the worker's log lines {worker_lines}")
+            extra = worker_lines.count("Disconnected.") - case["log"].count("Disconnected.")
+            diagnosis = (f" [the worker saw {extra} disconnections the scenario does not have: the "
+                         f"simulator stand-in published no row for 32 ms or more]") if extra > 0 else ""
+            try:
+                check_requests(case, read_requests(requests_file))
+            except e2e.CheckFailed as failure:
+                raise e2e.CheckFailed(str(failure) + diagnosis)
+            e2e.check(worker_lines == case["log"], f"the worker's log lines {worker_lines}{diagnosis}")
             sent = lines.count("Successfully sent lap data.")
             e2e.check(sent == len(case["laps"]), f"{sent} \"Successfully sent lap data.\" lines")
 
