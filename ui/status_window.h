@@ -28,7 +28,8 @@ std::wstring InstalledFontFamilyFor(const wchar_t* wanted);
 // recreates them.
 void DiscardStatusWindowTarget();
 
-// Destroys the status window if it exists, releasing its Direct2D target. Call it after the
-// message loop has ended, before the process exits: under Wine a render target still alive at
-// process exit sometimes crashes the process in its teardown.
+// Destroys the status window if it exists and releases every drawing resource (a later
+// CreateStatusWindow makes them again). Call it after the message loop has ended, before the
+// process exits: under Wine, Direct2D resources still alive at process exit sometimes crash the
+// process in its teardown.
 void DestroyStatusWindow();

@@ -430,7 +430,12 @@ void SaveKeyAndVerify() {
 void CarryOut(HWND hwnd, ClickAction action) {
     switch (action) {
         case ClickAction::None: break;
-        case ClickAction::ExitApplication: PostQuitMessage(0); break;
+        case ClickAction::ExitApplication:
+            PostQuitMessage(0);
+            // Release the Direct2D target now rather than at process exit: under Wine a target
+            // still alive at exit sometimes crashes the process in its teardown.
+            DestroyStatusWindow();
+            break;
         case ClickAction::HideWindow: ShowWindow(hwnd, SW_HIDE); break;
         case ClickAction::OpenDownloadPage:
             ShellExecuteA(nullptr, "open", kDownloadPage, nullptr, nullptr, SW_SHOWNORMAL);
@@ -519,6 +524,12 @@ void DestroyStatusWindow() {
     HWND hwnd = static_cast<HWND>(statusWindow.load());
     if (hwnd != nullptr && IsWindow(hwnd)) DestroyWindow(hwnd);
     DiscardTarget();
+    for (int i = 0; i < kTextFormatCount; ++i) {
+        Release(textFormats[i]);
+        textFormatFamilies[i].clear();
+    }
+    Release(dwriteFactory);
+    Release(d2dFactory);
 }
 
 std::wstring InstalledFontFamilyFor(const wchar_t* wanted) {
