@@ -178,36 +178,35 @@ std::wstring Utf8ToWide(const std::string& text, std::size_t capacity) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n && s[i] != 0) {
-        char32_t cp = 0xFFFD;
-        std::size_t length = 1;
         const unsigned char lead = s[i];
         int trail = 0;
+        char32_t cp = 0xFFFD;
         char32_t minimum = 0;
         if (lead < 0x80) {
             cp = lead;
         } else if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1, cp = lead & 0x1F, minimum = 0x80;
+            trail = 1;
+            cp = lead & 0x1F;
+            minimum = 0x80;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2, cp = lead & 0x0F, minimum = 0x800;
+            trail = 2;
+            cp = lead & 0x0F;
+            minimum = 0x800;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            cp = 0xFFFD;
+            trail = 3;
+            cp = lead & 0x07;
+            minimum = 0x10000;
         }
-        if (trail > 0) {
-            int got = 0;
-            while (got < trail && i + 1 + got < n && (s[i + 1 + got] & 0xC0) == 0x80) {
-                cp = (cp << 6) | (s[i + 1 + got] & 0x3F);
-                ++got;
-            }
-            length = 1 + got;
-            if (got < trail || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                cp = 0xFFFD;
-                // A broken sequence replaces only its lead byte and the trail bytes it had.
-            }
+        // Continuation bytes that follow are taken even when the sequence turns out short or
+        // invalid, so that one broken sequence gives one replacement character.
+        int got = 0;
+        while (got < trail && i + 1 + got < n && (s[i + 1 + got] & 0xC0) == 0x80) {
+            cp = (cp << 6) | (s[i + 1 + got] & 0x3F);
+            ++got;
         }
+        if (got < trail || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         if (!AppendCodePoint(out, cp, limit - out.size())) break;
-        i += length;
+        i += 1 + static_cast<std::size_t>(got);
     }
     return out;
 }
