@@ -145,9 +145,9 @@ class Session:
         return self.run(["wine", *args], timeout=timeout, stdin=subprocess.DEVNULL,
                         capture_output=True)
 
-    def start_program(self, exe, name=None):
+    def start_program(self, exe, name=None, args=()):
         """Starts a Windows program on the plain X screen; returns a Program."""
-        proc = subprocess.Popen(["wine", str(exe)], env=self.env, cwd=self.work_dir,
+        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env, cwd=self.work_dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         program = Program(self, name or pathlib.Path(exe).name, proc)
