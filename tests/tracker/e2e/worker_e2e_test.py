@@ -231,8 +231,9 @@ def main():
             lines = [line[22:] for line in (work / "telemetry_log.txt").read_text().splitlines()]
             worker_lines = [line for line in lines if line != "Successfully sent lap data."]
             extra = worker_lines.count("Disconnected.") - case["log"].count("Disconnected.")
-            diagnosis = (f" [the worker saw {extra} disconnections the scenario does not have: the "
-                         f"simulator stand-in published no row for 32 ms or more]") if extra > 0 else ""
+            diagnosis = (f" [{extra} disconnections the scenario does not have: passes that found no "
+                         f"new row within the 32 ms wait, from a stand-in held up by machine load or "
+                         f"a data-valid event that stays signalled after a row was taken]") if extra > 0 else ""
             try:
                 check_requests(case, read_requests(requests_file))
             except e2e.CheckFailed as failure:
