@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "app/status.h"
 
@@ -103,7 +104,9 @@ TEST(StartupFailure, EachStepHasItsOwnMessage) {
     for (StartupFailure a : all) {
         EXPECT_EQ(std::strncmp(StartupFailureText(a), "Kerbstone Telemetry could not start: ", 37), 0);
         for (StartupFailure b : all) {
-            if (a != b) EXPECT_STRNE(StartupFailureText(a), StartupFailureText(b));
+            if (a != b) {
+                EXPECT_STRNE(StartupFailureText(a), StartupFailureText(b));
+            }
         }
     }
     EXPECT_NE(kStartupFailedExitCode, 0);
