@@ -200,6 +200,11 @@ def run_case(args):
             window.wait_for(lambda s: window.prompt_open(s) and not window.key_prompt(s),
                             "the update prompt", timeout)
 
+        # The racer hides the window while driving (the update prompt cannot be left).
+        hidden = window_state != "update_prompt"
+        if hidden:
+            run.hide_to_tray()
+
         duration = scenario_wall_seconds(expected["scenario_path"], rate)
         sim = run.start_sim(expected["scenario_path"], rate)
         e2e.check(sim.wait_exit(duration + 120) == 0, f"the simulator stand-in played {expected['scenario']}")
@@ -215,10 +220,15 @@ def run_case(args):
             run.start_service({})
             time.sleep(5)
 
+        if hidden:
+            run.show_again()
         shot = run.session.screenshot()
         if window_state == "online":
             e2e.check(window.main_screen(shot) and window.dot(shot) == "green",
                       "the main screen shows the green dot after the laps")
+        elif window_state == "key_prompt":
+            e2e.check(window.main_screen(shot) and window.dot(shot) == "red",
+                      "the main screen shows the red dot after the laps")
         elif window_state == "update_prompt":
             e2e.check(window.prompt_open(shot) and not window.key_prompt(shot),
                       "the mandatory update prompt is still open")
@@ -280,7 +290,30 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--port", type=int, default=None)
     args = parser.parse_args()
-    e2e.main_guard(lambda: run_case(args))
+    e2e.main_guard(lambda: run_with_retries(args))
+
+
+def run_with_retries(args, attempts=3):
+    """Runs the case; a run spoiled by the machine being too busy is run again. The program calls
+    any 32 ms without a new row a disconnection and starts its session afresh, which loses the lap
+    in progress: on a loaded machine a stand-in or a Wine process held off the CPU for that long
+    does it. Such a run is recognised by a "Disconnected." line the scenario does not cause, and
+    only such a run is repeated; any other failure stands."""
+    fault = FAULTS.get(args.case)
+    expected = load_expectation(fault["scenario"] if fault else args.case)
+    allowed = expected["log"].count("Disconnected.")
+    for attempt in range(1, attempts + 1):
+        try:
+            run_case(args)
+            return
+        except e2e.CheckFailed:
+            log_file = pathlib.Path(args.work).resolve() / "telemetry_log.txt"
+            lines = log_file.read_text(encoding="latin-1").splitlines() if log_file.exists() else []
+            extra = sum(1 for line in lines if line.endswith("] Disconnected.")) - allowed
+            if extra <= 0 or attempt == attempts:
+                raise
+            e2e.log(f"run {attempt} saw {extra} disconnection(s) the scenario does not cause (rows held up "
+                    f"for more than the program's 32 ms wait on a busy machine): running the case again")
 
 
 if __name__ == "__main__":

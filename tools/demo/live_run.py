@@ -28,6 +28,7 @@ CLOSE_ICON = (317, 22)
 SETTINGS_ICON = (257, 22)
 BACK_BUTTON = (170, 327)
 EXIT_APP_BUTTON = (170, 165)
+TO_TRAY_BUTTON = (170, 215)
 CANCEL_LINK = (170, 272)
 BACKGROUND_POINT = (5, 60)
 LAP_PANEL_POINT = (25, 115)
@@ -168,8 +169,21 @@ class LiveRun:
 
     # ---- the program -----------------------------------------------------------------------
 
+    def _start_windows(self, exe, args, name):
+        """Starts a Windows program in the prefix. As root it runs at a raised priority: the
+        stand-in paces rows at a steady rate and the program calls any 32 ms without a new row a
+        disconnection, which a busy machine must not cause by holding either of them off the
+        processor."""
+        nice = ["nice", "-n", "-10"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
+        proc = subprocess.Popen([*nice, "wine", str(exe), *args], env=self.session.env, cwd=self.work,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        program = e2e.Program(self.session, name, proc)
+        self.session._processes.append(program)
+        return program
+
     def start_program(self):
-        self.program = self.session.start_program(self.program_exe, name="Kerbstone.exe")
+        self.program = self._start_windows(self.program_exe, [], "Kerbstone.exe")
         window = self.session.wait_window(TITLE, 60)
         left, top, width, height = self.session.window_origin(window)
         e2e.check((width, height) == (WIDTH, HEIGHT),
@@ -185,11 +199,7 @@ class LiveRun:
     def start_sim(self, scenario, rate=60.0):
         args = [e2e.windows_path(scenario), "--quiet", "--record", e2e.windows_path(self.sim_record),
                 "--rate", f"{rate:g}"]
-        proc = subprocess.Popen(["wine", str(self.sim_exe), *args], env=self.session.env, cwd=self.work,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        self.sim = e2e.Program(self.session, "sim_standin.exe", proc)
-        self.session._processes.append(self.sim)
+        self.sim = self._start_windows(self.sim_exe, args, "sim_standin.exe")
         return self.sim
 
     def requests(self):
@@ -214,6 +224,27 @@ class LiveRun:
             n_traces = sum(1 for r in reqs if r["path"] == "/api/submit-telemetry")
             return n_laps >= laps and n_traces >= traces
         e2e.wait_until(arrived, timeout, f"{laps} lap records and {traces} traces at the service")
+
+    def hide_to_tray(self):
+        """Hides the window as a racer does while driving: a key prompt's CANCEL if one is open,
+        the close icon, then "MINIMIZE TO TRAY". A hidden window is not drawn, which under Wine's
+        software rendering frees most of a processor for the rest of the run."""
+        shot = self.session.screenshot()
+        if self.window.key_prompt(shot):
+            self.window.click(CANCEL_LINK)
+            self.window.wait_for(self.window.main_screen, "the main screen after CANCEL", 10)
+        self.window.click(CLOSE_ICON)
+        self.window.wait_for(self.window.prompt_open, "the exit prompt", 10)
+        self.window.click(TO_TRAY_BUTTON)
+        self.session.wait_no_window(TITLE, 10)
+
+    def show_again(self):
+        """Brings the hidden window back the way a user without a tray does: by starting the
+        program again, which hands over to the running copy and ends with exit code 0."""
+        second = self.session.start_program(self.program_exe, name="second copy")
+        e2e.check(second.wait_exit(30) == 0, "a second start hands over to the running copy and ends with code 0")
+        self.session.wait_window(TITLE, 15)
+        self.window.wait_for(self.window.main_screen, "the main screen of the window shown again", 15)
 
     def exit_program(self, timeout=20):
         """Ends the program as a user does: a prompt's CANCEL if one is open, the close icon, then

@@ -70,6 +70,14 @@ def run(args):
         window.save(screens_dir / "1-online-before-laps.png")
         screens.append(screens_dir / "1-online-before-laps.png")
 
+        # On a virtual display nobody watches the window, and Wine draws it in software, which
+        # takes most of a processor: the demo hides it to the tray during the race, as a racer
+        # would, and brings it back afterwards. On your display it stays up.
+        hidden = not user_display
+        if hidden:
+            run.hide_to_tray()
+            say("window minimised to the tray for the race (\"MINIMIZE TO TRAY\")")
+
         sim = run.start_sim(args.scenario, 60)
         say(f"simulator stand-in playing {args.scenario} in real time ({expected_laps} laps)")
         deadline = time.monotonic() + args.timeout
@@ -91,6 +99,9 @@ def run(args):
             ok = True
         except e2e.CheckFailed as failure:
             say(str(failure))
+        if hidden:
+            run.show_again()
+            say("window shown again by starting Kerbstone.exe a second time")
         time.sleep(1)
         window.save(screens_dir / "2-after-the-race.png")
         screens.append(screens_dir / "2-after-the-race.png")
