@@ -67,13 +67,19 @@ def open_menu(session, icon, screens=None):
         return top
 
     def settled_menu_top():
-        # The menu is painted in steps: take its top once two looks a moment apart agree.
+        # The menu is painted in steps, and the icon's tip (a small white box of its own) may show
+        # before it: take the top once it is at least one item above the cursor and two looks a
+        # moment apart agree.
         first = menu_top()
+        if first is None or icon[1] - first < 16:
+            return None
         time.sleep(0.3)
-        return first if first is not None and first == menu_top() else None
+        return first if first == menu_top() else None
 
     top = wait_until(settled_menu_top, 10, "the tray menu")
     if screens:
+        session.move(icon[0] - 150, icon[1] - 150)  # off the icon, so that its tip goes
+        time.sleep(1)
         session.save_screenshot(f"{screens}/tray-menu.png", icon[0] - 160, icon[1] - 70, 170, 80)
     height = icon[1] - top
     check(26 <= height <= 50, f"the menu above the cursor has the height of two items ({height} px)")

@@ -234,7 +234,8 @@ class Session:
 
     def save_screenshot(self, path, left, top, width, height):
         """Keeps a crop of the screen as a PNG (reference images, failure evidence)."""
-        pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
+        path = pathlib.Path(path).resolve()  # the tools run in the work folder
+        path.parent.mkdir(parents=True, exist_ok=True)
         self.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage",
                   str(path)], check=True, timeout=30)
 
