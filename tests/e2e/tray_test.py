@@ -3,7 +3,8 @@
 appears; a left click hides and shows the status window; a right click opens the two-item menu,
 which Escape dismisses without a command; "Show Kerbstone" toggles like a left click; "MINIMIZE
 TO TRAY" then a left click brings the window back; "Exit Application" removes the icon and ends
-the program with exit code 0 while a prompt is open.
+the program with exit code 0 while a prompt is open. Ending through the exit prompt's "EXIT
+APPLICATION" removes the icon too.
 
 The virtual desktop changes the display settings of its Wine server for as long as it runs, so
 this test uses a prefix and display of its own (--state), stopped at its end.
@@ -141,9 +142,25 @@ def run(args):
         show_item, exit_item = open_menu(session, icon)
         session.click(*exit_item)
         check(program.wait_exit(15) == 0, '"Exit Application" ends the program with exit code 0')
-        shot = session.screenshot()
-        check(tray_icon_centre(shot, desktop) is None, "the icon is gone from the tray")
-        check(window_hidden(shot, window), "the status window is gone")
+        # The desktop stays open (the launcher still runs): what the program left is visible.
+        session.wait_pixels(lambda s: tray_icon_centre(s, desktop) is None and window_hidden(s, window), 5,
+                            "the icon and the status window to be gone")
+
+        # Ending through the exit prompt (the message loop) also takes the icon away.
+        program = session.start_in_desktop(args.program, args.launcher, DESKTOP)
+        desktop = program
+        left, top = program.to_screen((DESKTOP[0] - ks.WIDTH) // 2, (DESKTOP[1] - ks.HEIGHT) // 2)
+        window = ks.Window(session, left, top)
+        session.wait_pixels(lambda s: tray_icon_centre(s, desktop), 30, "the tray icon of a new start")
+        window.wait_for(window.key_prompt, "the key entry prompt")
+        window.click(ks.CANCEL_LINK)
+        window.wait_for(window.main_screen, "the main screen")
+        window.click(ks.CLOSE_ICON)
+        window.wait_for(window.exit_prompt, "the exit prompt")
+        window.click(ks.EXIT_APP_BUTTON)
+        check(program.wait_exit(15) == 0, '"EXIT APPLICATION" ends the program with exit code 0')
+        session.wait_pixels(lambda s: tray_icon_centre(s, desktop) is None, 5,
+                            "the icon to leave the tray when the program ends through its exit prompt")
 
 
 def main():
