@@ -197,8 +197,7 @@ def run_case(args):
             shot = window.wait_for(window.key_prompt, "the key entry prompt after the failed key check", timeout)
             e2e.check(window.prompt_open(shot), "the key entry prompt covers the main screen")
         else:
-            window.wait_for(lambda s: window.prompt_open(s) and not window.key_prompt(s),
-                            "the update prompt", timeout)
+            window.wait_for(window.update_prompt, "the update prompt", timeout)
 
         # The racer hides the window while driving (the update prompt cannot be left).
         hidden = window_state != "update_prompt"
@@ -230,8 +229,7 @@ def run_case(args):
             e2e.check(window.main_screen(shot) and window.dot(shot) == "red",
                       "the main screen shows the red dot after the laps")
         elif window_state == "update_prompt":
-            e2e.check(window.prompt_open(shot) and not window.key_prompt(shot),
-                      "the mandatory update prompt is still open")
+            e2e.check(window.update_prompt(shot), "the mandatory update prompt is still open")
         window.save(work / "window-after-laps.png")
         code = run.exit_program()
         e2e.check(code == 0, f"the program ended with exit code {code}")
@@ -294,11 +292,11 @@ def main():
 
 
 def run_with_retries(args, attempts=3):
-    """Runs the case; a run spoiled by the machine being too busy is run again. The program calls
-    any 32 ms without a new row a disconnection and starts its session afresh, which loses the lap
-    in progress: on a loaded machine a stand-in or a Wine process held off the CPU for that long
-    does it. Such a run is recognised by a "Disconnected." line the scenario does not cause, and
-    only such a run is repeated; any other failure stands."""
+    """Runs the case; a run spoiled by the machine being too busy is run again. A disconnection
+    makes the program start its session afresh, which loses the lap in progress; on a loaded
+    machine a stand-in or a Wine process held off the processor can cause one the scenario does
+    not. Such a run is recognised by a "Disconnected." line more than the expectation has, and only
+    such a run is repeated; any other failure stands."""
     fault = FAULTS.get(args.case)
     expected = load_expectation(fault["scenario"] if fault else args.case)
     allowed = expected["log"].count("Disconnected.")
@@ -312,8 +310,8 @@ def run_with_retries(args, attempts=3):
             extra = sum(1 for line in lines if line.endswith("] Disconnected.")) - allowed
             if extra <= 0 or attempt == attempts:
                 raise
-            e2e.log(f"run {attempt} saw {extra} disconnection(s) the scenario does not cause (rows held up "
-                    f"for more than the program's 32 ms wait on a busy machine): running the case again")
+            e2e.log(f"run {attempt} saw {extra} disconnection(s) the scenario does not cause (a busy "
+                    f"machine held the rows up): running the case again")
 
 
 if __name__ == "__main__":

@@ -33,7 +33,8 @@ CANCEL_LINK = (170, 272)
 BACKGROUND_POINT = (5, 60)
 LAP_PANEL_POINT = (25, 115)
 STATUS_DOT = (30, 355)
-SAVE_POINT = (170, 205)
+SAVE_POINT = (170, 205)        # upper part of the green button of the key and update prompts
+KEY_FIELD_POINT = (100, 180)   # inside the key prompt's text field; the bare prompt panel elsewhere
 BACKGROUND = (23, 23, 31)
 SCRIM = (14, 14, 20)
 PANEL = (36, 36, 46)
@@ -41,6 +42,8 @@ DOT_GREY = (140, 140, 153)
 DOT_GREEN = (0, 255, 128)
 DOT_RED = (255, 77, 77)
 SAVE_GREEN = (0, 153, 76)
+KEY_FIELD = (20, 20, 26)
+PROMPT_PANEL = (31, 31, 41)
 
 
 def read_jsonl(path):
@@ -84,7 +87,14 @@ class StatusWindow:
         return self.shows(shot, BACKGROUND_POINT, SCRIM)
 
     def key_prompt(self, shot):
-        return self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+        return (self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+                and self.shows(shot, KEY_FIELD_POINT, KEY_FIELD, 4))
+
+    def update_prompt(self, shot):
+        """The update prompt: its green "DOWNLOAD UPDATE" where the key prompt has "SAVE & VERIFY",
+        and no text field above it."""
+        return (self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
+                and self.shows(shot, KEY_FIELD_POINT, PROMPT_PANEL, 4))
 
     def dot(self, shot):
         """The main screen's service dot: "grey", "green", "red" or None (hidden or other)."""
