@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A second copy of the program ends at once with exit code 0 and toggles the running copy's
 status window: it hides a visible window, and shows a hidden one again. It creates no window of
-its own and leaves the first copy running.
+its own and leaves the first copy running. Of two copies started at the same moment, one ends
+with exit code 0 and the other runs.
 
     second_copy_test.py --program Kerbstone.exe --work DIR
 """
@@ -10,7 +11,7 @@ import os
 import time
 
 import kerbstone_screens as ks
-from kerbstone_e2e import Session, check, main_guard
+from kerbstone_e2e import Session, check, main_guard, wait_until
 
 
 def start_second_copy(session, program, count):
@@ -41,6 +42,17 @@ def run(args):
         session.wait_no_window(ks.TITLE)
         start_second_copy(session, args.program, 5)
         ks.find_status_window(session, timeout=10)
+        first.stop()
+        session.wait_no_window(ks.TITLE)
+
+        # Two copies started at the same moment: whichever takes the guard second ends with code
+        # 0 (handing over or, if the other has no window yet, not), the other runs on.
+        pair = [session.start_program(args.program, name=f"twin {n}") for n in (1, 2)]
+        wait_until(lambda: any(not p.running() for p in pair), 30, "one of two simultaneous copies to end")
+        time.sleep(2)
+        ended = [p for p in pair if not p.running()]
+        check(len(ended) == 1, "exactly one of two simultaneous copies ends")
+        check(ended[0].wait_exit(1) == 0, "the copy that ends has exit code 0")
 
 
 def main():

@@ -147,6 +147,7 @@ class Session:
 
     def start_program(self, exe, name=None, args=()):
         """Starts a Windows program on the plain X screen; returns a Program."""
+        exe = pathlib.Path(exe).resolve()  # wine runs in the work folder
         proc = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env, cwd=self.work_dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
