@@ -158,8 +158,12 @@ def check_traces(bodies, expected, sim_events, track, rate):
             e2e.check(fig["worst"] <= tolerance,
                       f"{what}: every point within {tolerance:.0f} m of the track (worst {fig['worst']:.1f} m)")
             e2e.check(fig["end"] <= tolerance, f"{what}: the path closes at the line ({fig['end']:.1f} m off)")
-            e2e.check(abs(fig["length"] - track.perimeter) <= tolerance,
-                      f"{what}: the path is one lap long ({fig['length']:.0f} m of {track.perimeter:.0f} m)")
+            # A trace holds more than one lap when the laps before it made no record (the
+            # formation lap, a lap without a time).
+            laps = t.get("laps", 1)
+            e2e.check(abs(fig["length"] - laps * track.perimeter) <= laps * tolerance,
+                      f"{what}: the path is {laps} lap(s) long ({fig['length']:.0f} m, a lap is "
+                      f"{track.perimeter:.0f} m)")
             scaled = [(p[0] * speed_up, p[1] * speed_up) for p in points]
             xs, ys = [p[0] for p in scaled], [p[1] for p in scaled]
             e2e.check(abs(max(xs) - min(xs) - track.width) <= tolerance
