@@ -2,8 +2,8 @@
 //
 // States: Waiting (not connected; every failed pass pauses 1000 ms), Loading (connected, the
 // session text not yet read; retried every pass) and Tracking (each pass samples the trace,
-// checks for a completed lap and publishes the display texts). Any pass without a new row counts
-// as a disconnection.
+// checks for a completed lap and publishes the display texts). A pass without a new row counts
+// as a disconnection only once the telemetry client no longer counts the simulator as connected.
 #include "tracker/worker.h"
 
 #include <atomic>
@@ -82,7 +82,12 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
 
 bool RunWorkerPass() {
     if (!WaitForData(kRowWaitMs)) {
-        if (workerState.simConnected) {
+        // Only a simulator that the client no longer counts as connected (status bit cleared,
+        // no new row for 30 s, map gone) ends the session. A row that is merely late, from a
+        // hitch in the simulator or a data signal left over from a row already taken, must not:
+        // forgetting the session there would drop the lap in progress, its incidents and the
+        // best lap.
+        if (workerState.simConnected && !IsConnected()) {
             workerState.simConnected = false;
             LogMessage("Disconnected.");
             workerState.sessionUniqueId = -1;
@@ -146,7 +151,8 @@ void TelemetryWorker() {
         for (;;) {
             std::unique_lock<std::mutex> pass(workerPassMutex);
             if (workerStopRequested) break;
-            if (RunWorkerPass()) continue;
+            // A late row while connected goes straight back to waiting for the next one.
+            if (RunWorkerPass() || workerState.simConnected) continue;
             if (trackerLinks.sleep != nullptr) {
                 trackerLinks.sleep(kNoDataPauseMs);
             } else {

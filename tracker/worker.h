@@ -19,7 +19,8 @@ extern WorkerState workerState;
 // exception ends it ("CRASH in worker thread.") or when the process is exiting.
 void TelemetryWorker();
 
-// One pass of the loop. Returns false when it obtained no row; the loop then pauses 1000 ms.
+// One pass of the loop. Returns false when it obtained no row; the loop then pauses 1000 ms
+// unless the simulator still counts as connected (the row is only late).
 bool RunWorkerPass();
 
 // Forgets the tracked session: lap counters, best lap, player car, headline and trace.

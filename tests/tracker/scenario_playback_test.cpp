@@ -52,7 +52,7 @@ protected:
                 break;
             }
             if (step.kind == ScenarioPlayer::Step::kPause) {
-                RunWorkerPass();  // no row: a disconnection
+                RunWorkerPass();  // no row
                 recorder.steadyNow += static_cast<std::int64_t>(step.pauseSeconds * 1e9);
                 wall += static_cast<std::time_t>(std::ceil(step.pauseSeconds));
                 continue;
@@ -129,7 +129,8 @@ TEST_F(ScenarioPlayback, StallAndRestart) {
     ExpectLaps({{5001, 1, 16.0f, true, 0, "Practice"}, {5002, 1, 15.5f, true, 0, "Race"},
                 {5002, 2, 16.5f, true, 0, "Race"}},
                true);
+    // The 3 s stall keeps the status bit set: rows are late, the simulator still connected. The
+    // cleared status bit and the end of the scenario are disconnections.
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
-                                                       "Connected to simulator.", "Disconnected.",
                                                        "Connected to simulator.", "Disconnected."}));
 }

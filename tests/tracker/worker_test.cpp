@@ -70,9 +70,43 @@ TEST_F(Worker, TheFirstConnectionLogsOnceAndLoadsTheSession) {
     EXPECT_FALSE(sim.waits.empty());
 }
 
-// Any pass without a new row is a disconnection, even in the same session: the next row starts
-// the session afresh.
-TEST_F(Worker, APassWithoutARowDisconnectsAndTheNextRowResets) {
+// A row that is merely late (a simulator hitch) keeps the session: the lap in progress, its
+// incidents and the best lap survive, and the lap completed after the hitch is recorded.
+TEST_F(Worker, ALateRowKeepsTheSession) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 91.5f;
+    ASSERT_TRUE(Feed(row));
+    row.incidents = 2;
+    ASSERT_TRUE(Feed(row));
+    const std::size_t postsBefore = posts.size();
+
+    sim.wallClock += 29;  // no row for 29 s: still connected
+    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_TRUE(workerState.simConnected);
+    EXPECT_EQ(workerState.sessionUniqueId, 7001);
+    EXPECT_TRUE(workerState.sessionLoaded);
+    EXPECT_EQ(posts.size(), postsBefore);
+
+    row.lap = 3;
+    row.lastLapTime = 90.0f;
+    ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{"Connected to simulator."});
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(Records()[1].record.lapNumber, 2);
+    EXPECT_EQ(Records()[1].record.incidents, 2);
+    EXPECT_FALSE(Records()[1].record.isValid);
+    EXPECT_EQ(StatusText("time"), "1:31.500");  // the dirty lap does not replace the clean best
+}
+
+// The simulator counts as gone once the client says so: 30 s without a new row, or the status
+// bit cleared. The disconnection forgets the session; the next row starts it afresh.
+class WorkerDisconnection : public Worker, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WorkerDisconnection, ForgetsTheSessionAndTheNextRowResets) {
     Row row;
     row.lap = 1;
     Connect(row);
@@ -82,6 +116,11 @@ TEST_F(Worker, APassWithoutARowDisconnectsAndTheNextRowResets) {
     ASSERT_EQ(StatusText("time"), "1:31.500");
     const std::size_t postsBefore = posts.size();
 
+    if (std::string(GetParam()) == "30 s without a row") {
+        sim.wallClock += 30;
+    } else {
+        sim.Map().SetStatus(false);
+    }
     EXPECT_FALSE(RunWorkerPass());  // nothing published
     EXPECT_FALSE(workerState.simConnected);
     EXPECT_EQ(workerState.sessionUniqueId, -1);
@@ -96,8 +135,9 @@ TEST_F(Worker, APassWithoutARowDisconnectsAndTheNextRowResets) {
     EXPECT_FALSE(RunWorkerPass());
     EXPECT_EQ(posts.size(), postsBefore + 1);
 
+    sim.Map().SetStatus(true);
     row.lastLapTime = -1.0f;
-    ASSERT_TRUE(Feed(row));
+    Connect(row);  // the first row after a loss only sets up the private row
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
                                                        "Connected to simulator."}));
     EXPECT_EQ(workerState.sessionUniqueId, 7001);
@@ -105,6 +145,9 @@ TEST_F(Worker, APassWithoutARowDisconnectsAndTheNextRowResets) {
     EXPECT_EQ(lapTracker.lastLap, 2);  // counting restarted: this row only took the value
     EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Losses, WorkerDisconnection,
+                         ::testing::Values("30 s without a row", "status bit cleared"));
 
 TEST_F(Worker, ANewSessionResetsLapsBestAndTrace) {
     Row row;
@@ -218,23 +261,28 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
     Row lap2 = lap1;
     lap2.lap = 2;
     lap2.lastLapTime = 70.0f;
-    const std::vector<std::optional<Row>> script = {lap1, lap1, lap1, std::nullopt, std::nullopt, lap1, lap2};
+    // A silent entry, and every wait after the script, lets 30 s pass without a row: the
+    // simulator is gone.
+    const std::vector<std::optional<Row>> script = {lap1, lap1, lap1, std::nullopt, std::nullopt, lap1, lap1, lap2};
     std::size_t next = 0;
     sim.onWait = [&](std::uint32_t) {
-        if (next < script.size()) {
-            if (script[next]) sim.Publish(*script[next]);
-            ++next;
+        if (next < script.size() && script[next]) {
+            sim.Publish(*script[next]);
+        } else {
+            sim.wallClock += 30;
         }
+        ++next;
     };
-    recorder.throwOnSleepAfter = 4;  // the first sleep after the script has run out
+    recorder.throwOnSleepAfter = 5;  // the first sleep after the script has run out
     TelemetryWorker();
 
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
                                                        "Disconnected.", "Connected to simulator.",
                                                        "Disconnected.", "CRASH in worker thread."}));
-    // Passes without a row: the first (it only sets up the private row), the two silent ones
-    // and the one after the script ran out.
-    EXPECT_EQ(recorder.sleeps, (std::vector<int>{1000, 1000, 1000, 1000}));
+    // Passes without a row while not connected: the first (it only sets up the private row),
+    // the two silent ones, the first row after the loss (it sets up the private row again) and
+    // the one after the script ran out.
+    EXPECT_EQ(recorder.sleeps, (std::vector<int>{1000, 1000, 1000, 1000, 1000}));
     ASSERT_EQ(Traces().size(), 1u);
     EXPECT_EQ(Traces()[0].lapNumber, 1);
     EXPECT_EQ(StatusText("count"), "Lap: 2");

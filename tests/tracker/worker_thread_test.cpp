@@ -1,6 +1,7 @@
 // The worker on a thread of its own with the real uploads (recorded by the native request
 // stand-in) while another thread reads the display texts as the painter does.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "service/http_request_native.h"
@@ -27,7 +28,11 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
     }
     std::size_t next = 0;
     sim.onWait = [&](std::uint32_t) {
-        if (next < script.size()) sim.Publish(script[next++]);
+        if (next < script.size()) {
+            sim.Publish(script[next++]);
+        } else {
+            sim.wallClock += 30;  // the simulator has gone
+        }
     };
     recorder.throwOnSleepAfter = 2;  // the pause after the script has run out ends the worker
 
@@ -57,11 +62,15 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
 
     // Three traces and three lap records; the uploads run on their own threads.
     ASSERT_TRUE(WaitForRecordedRequests(6, std::chrono::seconds(10)));
+    // Detached upload threads may post in any order: each lap's trace must arrive once.
     int traces = 0, records = 0;
+    std::set<int> traceLaps;
     for (const RecordedRequest& r : RecordedRequests()) {
         if (r.path == "/api/submit-telemetry") {
             ++traces;
-            EXPECT_NE(r.body.find("\"lap_number\":" + std::to_string(traces)), std::string::npos) << r.body;
+            for (int lap = 1; lap <= 3; ++lap) {
+                if (r.body.find("\"lap_number\":" + std::to_string(lap) + ",") != std::string::npos) traceLaps.insert(lap);
+            }
             EXPECT_NE(r.body.find("\"subsession_id\":7001"), std::string::npos);
         } else {
             ++records;
@@ -70,5 +79,6 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
         }
     }
     EXPECT_EQ(traces, 3);
+    EXPECT_EQ(traceLaps, (std::set<int>{1, 2, 3}));
     EXPECT_EQ(records, 3);
 }
