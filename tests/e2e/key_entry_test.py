@@ -3,7 +3,8 @@
 start-up check has ended; a key typed (with a correction) and a key pasted from the clipboard
 make up the field; "SAVE & VERIFY" writes the configuration file and shows the settings screen
 with its turning spinner, then "Verified!" in green; back on the main screen the dot is green.
-The stand-in saw the key in the verification's authorisation line.
+The stand-in saw the key in the verification's authorisation line and the product version of the
+program's version resource in its agent.
 
     key_entry_test.py --program Kerbstone.exe --standin run_standin.sh --work DIR [--screens DIR]
 """
@@ -79,6 +80,9 @@ def run(args):
         check(len(verifies) == 1, f"the stand-in saw one verification ({len(verifies)})")
         headers = {name.lower(): value for name, value in verifies[0]["headers"]}
         check(headers.get("authorization") == f"Bearer {KEY}", "the verification carried the saved key")
+        # The agent comes from the program's version resource (product version, first translation).
+        check(headers.get("user-agent") == "KerbstoneApp/0.0.3.9",
+              f"the verification's agent names the program's product version ({headers.get('user-agent')})")
 
         window.click(ks.BACK_BUTTON)
         shot = window.wait_for(window.main_screen, "the main screen after BACK")
