@@ -86,8 +86,10 @@ CASES = {
         "laps": [(5001, 1, "16", 1, 0, "Practice"), (5002, 1, "15.5", 1, 0, "Race"),
                  (5002, 2, "16.5", 1, 0, "Race")],
         "traces": [(5001, 1, 16000), (5002, 1, 15500), (5002, 2, 16500)],
+        # The 3 s stall keeps the status bit set (late rows, still connected); the cleared status
+        # bit and the end of the scenario are disconnections.
         "log": ["Worker thread started.", "Connected to simulator.", "Disconnected.",
-                "Connected to simulator.", "Disconnected.", "Connected to simulator.", "Disconnected."],
+                "Connected to simulator.", "Disconnected."],
     },
 }
 
@@ -167,9 +169,9 @@ def check_requests(case, requests):
 
 
 def start_windows_program(session, exe, args, name, cwd):
-    # Raised priority where allowed: the stand-in paces rows at 60 a second and the worker counts
-    # any 32 ms without a row as a disconnection, so on a machine busy with builds a descheduled
-    # stand-in would show up as spurious disconnections.
+    # Raised priority where allowed: the stand-in paces rows at 60 a second, and on a machine busy
+    # with builds a descheduled stand-in holds rows back; the worker then takes late rows, whose
+    # traces integrate over longer steps.
     nice = ["nice", "-n", "-10"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
     proc = subprocess.Popen([*nice, "wine", str(exe), *args], env=session.env, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -225,15 +227,12 @@ def main():
             stop_file.touch()
             e2e.check(harness.wait_exit(30) == 0, "the harness ended with the exit-time cleanup")
 
-            # The worker counts any pass without a row within 32 ms as a disconnection and starts the
-            # session afresh, so a stand-in held up that long (a machine busy with other work) cuts
-            # traces short and moves the incident baseline: a failure says so when it happened.
+            # A disconnection the scenario does not have (the simulator counted as gone) would cut
+            # traces short and move the incident baseline: a failure says so when it happened.
             lines = [line[22:] for line in (work / "telemetry_log.txt").read_text().splitlines()]
             worker_lines = [line for line in lines if line != "Successfully sent lap data."]
             extra = worker_lines.count("Disconnected.") - case["log"].count("Disconnected.")
-            diagnosis = (f" [{extra} disconnections the scenario does not have: passes that found no "
-                         f"new row within the 32 ms wait, from a stand-in held up by machine load or "
-                         f"a data-valid event that stays signalled after a row was taken]") if extra > 0 else ""
+            diagnosis = (f" [{extra} disconnections the scenario does not have]") if extra > 0 else ""
             try:
                 check_requests(case, read_requests(requests_file))
             except e2e.CheckFailed as failure:
