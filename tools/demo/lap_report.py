@@ -231,6 +231,7 @@ def summary(requests, sim_events, log_lines, pictures_dir=None, speed_up=1.0, sc
           f"{f.get('skies')}, air {f.get('air_temp')} C, track {f.get('track_temp')} C, "
           f"wind {f.get('wind_speed')} m/s, version {f.get('app_version')}\n")
 
+    judged = {(f.get("subsession_id"), f.get("lap_number")): f for _, f in records}
     w("\n== Traces received by the service (POST /api/submit-telemetry) ==\n")
     if not bodies:
         w("  none\n")
@@ -250,6 +251,9 @@ def summary(requests, sim_events, log_lines, pictures_dir=None, speed_up=1.0, sc
                 pictures_dir.mkdir(parents=True, exist_ok=True)
                 png = pictures_dir / f"lap-{body.get('subsession_id')}-{body.get('lap_number')}.png"
                 title = f"Lap {body.get('lap_number')}  {format_time(body.get('lap_time_ms', 0) / 1000.0)}"
+                form = judged.get((str(body.get("subsession_id")), str(body.get("lap_number"))))
+                if form is not None:
+                    title += "  clean" if form.get("is_valid") == "1" else f"  {form.get('incidents')} incident(s)"
                 sub = (f"session {body.get('subsession_id')}, {len(pts)} points, "
                        f"max {fig['worst']:.1f} m off the track")
                 if draw_lap(pts, track, speed_up, png, title, sub):
