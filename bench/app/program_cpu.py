@@ -19,7 +19,6 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "e2e"))
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, log, wait_until, windows_path  # noqa: E402
 

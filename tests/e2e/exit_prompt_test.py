@@ -6,9 +6,12 @@ TRAY" hides it, "EXIT APPLICATION" ends it with exit code 0, and a new start wor
 """
 import argparse
 import os
+import pathlib
+import sys
 import time
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, log, main_guard
 
 

@@ -11,10 +11,13 @@ program's version resource in its agent.
 import argparse
 import json
 import os
+import pathlib
 import subprocess
+import sys
 import time
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, log, main_guard, wait_until
 
 TYPED = "kb-live-4711x"

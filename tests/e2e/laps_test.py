@@ -11,9 +11,12 @@ log says so.
 import argparse
 import json
 import os
+import pathlib
 import subprocess
+import sys
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, main_guard, wait_until, windows_path
 
 LAPS = 3

@@ -8,9 +8,12 @@ with exit code 0 and the other runs.
 """
 import argparse
 import os
+import pathlib
+import sys
 import time
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, main_guard, wait_until
 
 

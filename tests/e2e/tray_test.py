@@ -12,9 +12,12 @@ this test uses a prefix and display of its own (--state), stopped at its end.
     tray_test.py --program Kerbstone.exe --launcher e2e_launcher.exe --state DIR --work DIR
 """
 import argparse
+import pathlib
+import sys
 import time
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import CheckFailed, Session, check, log, main_guard, near, wait_until
 
 DESKTOP = (800, 600)

@@ -12,10 +12,13 @@ The shell's "open" for https URLs is pointed at a recorder in the prefix for the
 import argparse
 import json
 import os
+import pathlib
 import subprocess
+import sys
 import time
 
-import kerbstone_screens as ks
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, main_guard, wait_until, windows_path
 
 HTTPS_OPEN = r"HKLM\Software\Classes\https\shell\open\command"

@@ -21,27 +21,15 @@ import kerbstone_e2e as e2e  # noqa: E402
 RUN_STANDIN = ROOT / "tools" / "service_standin" / "run_standin.sh"
 WINE_ENV = ROOT / "tools" / "wine" / "wine-env.sh"
 
-TITLE = "Kerbstone Telemetry"
-WIDTH, HEIGHT = 340, 380
-# Client points of the status window (340 x 380) and the colours found there.
-CLOSE_ICON = (317, 22)
-SETTINGS_ICON = (257, 22)
-BACK_BUTTON = (170, 327)
-EXIT_APP_BUTTON = (170, 165)
-TO_TRAY_BUTTON = (170, 215)
-CANCEL_LINK = (170, 272)
-BACKGROUND_POINT = (5, 60)
-LAP_PANEL_POINT = (25, 115)
-STATUS_DOT = (30, 355)
+# The status window's points and colours are shared with the end-to-end tests.
+from kerbstone_screens import (  # noqa: E402,F401  (re-exported for the demo)
+    BACK_BUTTON, BACKGROUND_POINT, CANCEL_LINK, CLOSE_ICON, DOT_GREEN, DOT_GREY, DOT_RED,
+    EXIT_APP_BUTTON, HEIGHT, SAVE_GREEN, SCRIM, SETTINGS_ICON, STATUS_DOT, TITLE, TO_TRAY_BUTTON, WIDTH,
+    Window)
+
+# What only the live run looks at: the two green prompts told apart by the key field.
 SAVE_POINT = (170, 205)        # upper part of the green button of the key and update prompts
 KEY_FIELD_POINT = (100, 180)   # inside the key prompt's text field; the bare prompt panel elsewhere
-BACKGROUND = (23, 23, 31)
-SCRIM = (14, 14, 20)
-PANEL = (36, 36, 46)
-DOT_GREY = (140, 140, 153)
-DOT_GREEN = (0, 255, 128)
-DOT_RED = (255, 77, 77)
-SAVE_GREEN = (0, 153, 76)
 KEY_FIELD = (20, 20, 26)
 PROMPT_PANEL = (31, 31, 41)
 
@@ -62,26 +50,8 @@ def read_jsonl(path):
     return out
 
 
-class StatusWindow:
-    """The status window at its place on the screen."""
-
-    def __init__(self, session, left, top):
-        self.session, self.left, self.top = session, left, top
-
-    def at(self, point):
-        return self.left + point[0], self.top + point[1]
-
-    def click(self, point):
-        self.session.click(*self.at(point))
-
-    def colour(self, shot, point):
-        return shot.pixel(*self.at(point))
-
-    def shows(self, shot, point, colour, tolerance=8):
-        return e2e.near(colour, tolerance)(self.colour(shot, point))
-
-    def main_screen(self, shot):
-        return self.shows(shot, BACKGROUND_POINT, BACKGROUND) and self.shows(shot, LAP_PANEL_POINT, PANEL)
+class StatusWindow(Window):
+    """The status window at its place on the screen, with the live run's screen checks."""
 
     def prompt_open(self, shot):
         return self.shows(shot, BACKGROUND_POINT, SCRIM)
@@ -105,9 +75,6 @@ class StatusWindow:
 
     def wait_for(self, predicate, what, timeout=30):
         return self.session.wait_pixels(predicate, timeout, what)
-
-    def save(self, path):
-        self.session.save_screenshot(path, self.left, self.top, WIDTH, HEIGHT)
 
 
 class LiveRun:
