@@ -93,10 +93,7 @@ def run(args):
         if args.screens:
             window.save(f"{args.screens}/main-online.png")
 
-        window.click(ks.CLOSE_ICON)
-        window.wait_for(window.exit_prompt, "the exit prompt")
-        window.click(ks.EXIT_APP_BUTTON)
-        check(program.wait_exit(15) == 0, "EXIT APPLICATION ends the program with exit code 0")
+        window.exit_through_prompt(program)
 
 
 def main():

@@ -82,10 +82,7 @@ def run(args):
         check("Successfully sent lap data." in log_text, "the log records each lap record sent")
         check(program.running(), "the program runs on after the simulator has gone")
 
-        window.click(ks.CLOSE_ICON)
-        window.wait_for(window.exit_prompt, "the exit prompt")
-        window.click(ks.EXIT_APP_BUTTON)
-        check(program.wait_exit(15) == 0, "EXIT APPLICATION ends the program with exit code 0")
+        window.exit_through_prompt(program)
 
 
 def main():

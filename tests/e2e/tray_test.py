@@ -158,10 +158,7 @@ def run(args):
         window.wait_for(window.key_prompt, "the key entry prompt")
         window.click(ks.CANCEL_LINK)
         window.wait_for(window.main_screen, "the main screen")
-        window.click(ks.CLOSE_ICON)
-        window.wait_for(window.exit_prompt, "the exit prompt")
-        window.click(ks.EXIT_APP_BUTTON)
-        check(program.wait_exit(15) == 0, '"EXIT APPLICATION" ends the program with exit code 0')
+        window.exit_through_prompt(program, ended='"EXIT APPLICATION" ends the program with exit code 0')
         session.wait_pixels(lambda s: tray_icon_centre(s, desktop) is None, 5,
                             "the icon to leave the tray when the program ends through its exit prompt")
 

@@ -93,10 +93,7 @@ def run(args):
         window.click(ks.CANCEL_LINK)
         shot = window.wait_for(window.main_screen, "the main screen after LATER")
         check(window.shows(shot, ks.STATUS_DOT, ks.DOT_GREEN), "the key is verified: the status dot is green")
-        window.click(ks.CLOSE_ICON)
-        window.wait_for(window.exit_prompt, "the exit prompt")
-        window.click(ks.EXIT_APP_BUTTON)
-        check(program.wait_exit(15) == 0, "EXIT APPLICATION ends the program with exit code 0")
+        window.exit_through_prompt(program)
 
 
 def main():

@@ -74,6 +74,14 @@ class Window:
     def save(self, path):
         self.session.save_screenshot(path, self.left, self.top, WIDTH, HEIGHT)
 
+    def exit_through_prompt(self, program, prompt="the exit prompt",
+                            ended="EXIT APPLICATION ends the program with exit code 0"):
+        """Close icon, then "EXIT APPLICATION": the program must end with exit code 0."""
+        self.click(CLOSE_ICON)
+        self.wait_for(self.exit_prompt, prompt)
+        self.click(EXIT_APP_BUTTON)
+        check(program.wait_exit(15) == 0, ended)
+
     # Screens and prompts, told apart by their colours.
     def main_screen(self, shot):
         return self.shows(shot, BACKGROUND_POINT, BACKGROUND) and self.shows(shot, LAP_PANEL_POINT, PANEL)
