@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds the native code with AddressSanitizer + UBSan and the
-# Windows program with its tests, runs all tiers in one ctest, then the native tests again under
-# ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit). KERBSTONE_TEST_PORT picks
+# Every test: installs what is missing, checks the include graph, builds the native code with
+# AddressSanitizer + UBSan and the Windows program with its tests, runs all tiers in one ctest, then
+# the native tests again under ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit). KERBSTONE_TEST_PORT picks
 # another loopback port for the service stand-in, for a second tree tested on the same machine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
 jobs=$(nproc)
+status=0
+
+# Cheap, before the build: no product module includes a module above it.
+scripts/check-layers.py || status=$?
 
 port_arg=()
 [ -z "${KERBSTONE_TEST_PORT:-}" ] || port_arg=(-DKERBSTONE_SERVICE_PORT="$KERBSTONE_TEST_PORT")
 cmake --preset test "${port_arg[@]}" >/dev/null
 cmake --build build/test -j"$jobs"
-status=0
 ctest --test-dir build/test -j"$jobs" --output-on-failure "$@" || status=$?
 
 cmake --preset tsan >/dev/null
