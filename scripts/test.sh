@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, checks the include graph, builds the native code with
 # AddressSanitizer + UBSan and the Windows program with its tests, runs all tiers in one ctest, then
-# the native tests again under ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit). KERBSTONE_TEST_PORT picks
-# another loopback port for the service stand-in, for a second tree tested on the same machine.
+# the native tests again under ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit).
+# KERBSTONE_TEST_PORT picks another loopback port for the service stand-in, for a second tree tested
+# on the same machine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
