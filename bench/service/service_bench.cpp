@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/status.h"
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_http_request.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
 

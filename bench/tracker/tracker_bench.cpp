@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/status.h"
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_http_request.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tools/sim_standin/map_writer.h"

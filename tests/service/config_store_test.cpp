@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "service/config_store_native.h"
+#include "tests/fakes/fake_config_store.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app/status.h"
-#include "app/status_post_native.h"
 #include "service/config_store.h"
-#include "service/config_store_native.h"
 #include "service/http_request.h"
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_config_store.h"
+#include "tests/fakes/fake_http_request.h"
+#include "tests/fakes/fake_status_post.h"
 #include "ui/status_window_state.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/status.h"
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_http_request.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
 #include "tracker/trace_buffer.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/status.h"
-#include "app/status_post_native.h"
+#include "tests/fakes/fake_status_post.h"
 #include "service/lap_upload.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_http_request.h"
 #include "tests/tracker/tracker_fixture.h"
 
 class WorkerThread : public TrackerTest {};

@@ -1,4 +1,4 @@
-// Test view of the native configuration store: the folder that stands for the roaming
+// Test view of the fake configuration store platform: the folder that stands for the roaming
 // application-data folder. Unset (the default), the folder counts as undeterminable.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The client's platform on systems without the simulator: no map is ever found; sleeping and the
-// clock are real.
+// Fake of the telemetry client's platform for native tests and benchmarks, where there is no
+// simulator: no map is ever found; sleeping and the clock are real.
 #include "sim/telemetry.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Test view of the native PostToService, which records each request instead of sending it and
+// Test view of the fake PostToService, which records each request instead of sending it and
 // answers with a scripted outcome (sent with an empty reply unless a test says otherwise).
 // Any thread may post; tests wait for the requests they expect.
 #pragma once

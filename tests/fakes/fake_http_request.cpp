@@ -1,7 +1,7 @@
-// Native stand-in for the WinINet side, so that the verification, the uploads and the worker that
-// starts them can be tested without Windows: PostToService records each request and answers with
+// Fake of the WinINet side, so that the verification, the uploads and the worker that starts them
+// can be tested and measured without Windows: PostToService records each request and answers with
 // a scripted outcome; AnsiToUtf8 converts as the Western European ANSI code page (1252) does.
-#include "service/http_request_native.h"
+#include "tests/fakes/fake_http_request.h"
 
 #include <condition_variable>
 #include <mutex>

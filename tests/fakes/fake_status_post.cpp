@@ -1,5 +1,6 @@
-// Native builds have no windows: a post is counted, and handed to a hook that tests may set.
-#include "app/status_post_native.h"
+// Fake PostStatusChanged for native tests, which have no windows: a post is counted, and handed to
+// a hook that tests may set.
+#include "tests/fakes/fake_status_post.h"
 
 #include "app/status.h"
 

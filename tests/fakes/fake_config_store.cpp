@@ -1,10 +1,10 @@
-// Native side of the configuration store, for tests: the application-data folder is whatever the
-// test names, and is undeterminable until it names one.
+// Fake of the configuration store's platform side, for native tests: the application-data folder
+// is whatever the test names, and is undeterminable until it names one.
 #include <sys/stat.h>
 
 #include <mutex>
 
-#include "service/config_store_native.h"
+#include "tests/fakes/fake_config_store.h"
 #include "service/config_store_platform.h"
 
 namespace {

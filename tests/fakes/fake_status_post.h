@@ -1,4 +1,4 @@
-// Test view of the native PostStatusChanged: how many posts were made, and a hook called on
+// Test view of the fake PostStatusChanged: how many posts were made, and a hook called on
 // each post (on the posting thread, with whatever locks the poster holds).
 #pragma once
 

@@ -1,7 +1,0 @@
-// Native builds have no executable resources: the version is unknown, as for a Windows program
-// built without its version resource.
-#include "service/key_verification.h"
-
-std::wstring GetProductVersion() {
-    return L"Unknown";
-}
