@@ -3,13 +3,13 @@
 #include "service/trace_upload.h"
 
 #include <cmath>
-#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/status.h"
 #include "service/http_request.h"
+#include "sim/saturating_cast.h"
 
 namespace {
 
@@ -23,10 +23,9 @@ double RoundToThousandths(double value) {
 std::int32_t LapTimeMilliseconds(float lapTime) {
     const float milliseconds = lapTime * 1000.0f;  // single precision, as the simulator's value
     // Converting a value that is not finite or out of range is undefined; keep it well defined.
+    // An infinite time is no time at all.
     if (!std::isfinite(milliseconds)) return 0;
-    if (milliseconds >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (milliseconds <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(milliseconds);
+    return SaturatingInt32(milliseconds);
 }
 
 std::string BuildTraceBody(const TraceUploadJob& job) {

@@ -3,13 +3,13 @@
 #include "sim/telemetry.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "sim/saturating_cast.h"
 
 namespace {
 
@@ -281,30 +281,6 @@ bool ReadEntry(TelemetryClient& c, int index, std::int32_t* type, unsigned char 
     return true;
 }
 
-std::int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= 2147483647.0) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (value <= -2147483648.0) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-float DoubleToFloat(double value) {
-    const double largest = std::numeric_limits<float>::max();
-    if (value > largest) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (value < -largest) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(value);
-}
-
 }  // namespace
 
 TelemetryPlatform MemoryTelemetryPlatform(const unsigned char* view, std::size_t viewSize,
@@ -407,12 +383,12 @@ std::int32_t GetVarInt(int index) {
     case kVarFloat: {
         float v;
         std::memcpy(&v, bytes, 4);
-        return TruncateToInt32(v);
+        return SaturatingInt32(v);
     }
     case kVarDouble: {
         double v;
         std::memcpy(&v, bytes, 8);
-        return TruncateToInt32(v);
+        return SaturatingInt32(v);
     }
     default: return 0;
     }
@@ -443,7 +419,7 @@ float GetVarFloat(int index) {
     case kVarDouble: {
         double v;
         std::memcpy(&v, bytes, 8);
-        return DoubleToFloat(v);
+        return SaturatingFloat(v);
     }
     default: return 0.0f;
     }

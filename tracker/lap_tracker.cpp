@@ -2,10 +2,10 @@
 #include "tracker/lap_tracker.h"
 
 #include <cmath>
-#include <limits>
 
 #include "app/status.h"
 #include "service/key_verification.h"
+#include "sim/saturating_cast.h"
 #include "sim/session_info.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"
@@ -17,10 +17,7 @@ namespace {
 
 // Incident counts come from the simulator; a wild value must not overflow the difference.
 std::int32_t IncidentsSince(std::int32_t now, std::int32_t start) {
-    const std::int64_t added = static_cast<std::int64_t>(now) - start;
-    if (added > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (added < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(added);
+    return SaturatingInt32(static_cast<std::int64_t>(now) - start);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "app/status.h"
 #include "diag/log.h"
+#include "sim/saturating_cast.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tracker/lap_tracker.h"
@@ -48,7 +49,7 @@ void FormatLapTime(float bestLapTime, char* text, std::size_t capacity) {
         std::snprintf(text, capacity, "%s", "--:--.---");
         return;
     }
-    int minutes = static_cast<int>(bestLapTime) / 60;
+    int minutes = SaturatingInt32(bestLapTime) / 60;
     float seconds = std::fmod(bestLapTime, 60.0f);
     // A remainder just under 60 would print as "60.000"; it is the next whole minute.
     char secondsText[16];
