@@ -57,8 +57,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
             break;
     }
 
-    appInstance = hInstance;
-
     try {
         StartKeyVerification();
     } catch (const std::system_error&) {

@@ -5,15 +5,15 @@
 #include "app/status.h"
 #include "ui/status_window.h"
 
-HINSTANCE appInstance = nullptr;
 HWND mainHiddenWindow = nullptr;
-NOTIFYICONDATAA trayIconData = {};
 
 static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
               "the tray icon record must be the full-size NOTIFYICONDATAA");
 
 namespace {
 
+// The tray icon's record, filled once by AddTrayIcon and used again to delete the icon.
+NOTIFYICONDATAA trayIconData = {};
 bool trayIconAdded = false;
 
 void OpenTrayMenu(HWND hwnd) {

@@ -4,19 +4,15 @@
 #include <windows.h>
 #include <shellapi.h>
 
-// Module instance of the program, stored first thing by WinMain.
-extern HINSTANCE appInstance;
 // The message-only window that owns the tray icon; nothing else reads it.
 extern HWND mainHiddenWindow;
-// The tray icon's record, filled once by AddTrayIcon and used again to delete the icon.
-extern NOTIFYICONDATAA trayIconData;
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Registers MainHiddenWindowClass and creates the message-only window; null on failure.
 HWND CreateMainHiddenWindow(HINSTANCE instance);
 
-// Fills trayIconData for the window and adds the icon. When the shell refuses, the window
+// Fills the tray icon's record for the window and adds the icon. When the shell refuses, the window
 // retries on a timer until the icon is in.
 void AddTrayIcon(HWND window, HINSTANCE instance);
 void DeleteTrayIcon();

@@ -9,7 +9,7 @@ char lapCountText[kLapTextSize] = "Lap: 0";
 int serviceState = kServiceNotStarted;
 std::wstring serviceStatusLine = L"Initializing...";
 
-std::atomic<int> authState{kAuthUnknown};
+std::atomic<AuthState> authState{kAuthUnknown};
 std::atomic<bool> uploadsBlocked{false};
 SharedText apiKey;
 

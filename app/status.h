@@ -52,7 +52,7 @@ extern int serviceState;
 extern std::wstring serviceStatusLine;
 
 // Written by the key verification, read by the worker and the upload threads.
-extern std::atomic<int> authState;
+extern std::atomic<AuthState> authState;
 extern std::atomic<bool> uploadsBlocked;
 extern SharedText apiKey;
 

@@ -5,10 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
-
-std::mutex logMutex;
+#include <mutex>
 
 namespace {
+
+std::mutex logMutex;
 
 const char kLogFileName[] = "telemetry_log.txt";
 

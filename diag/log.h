@@ -3,10 +3,7 @@
 #pragma once
 
 #include <ctime>
-#include <mutex>
 #include <string>
-
-extern std::mutex logMutex;
 
 // Appends "[YYYY-mm-dd HH:MM:SS] message" and a line end. A file that cannot be opened loses the
 // line silently; the caller goes on.

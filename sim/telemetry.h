@@ -9,6 +9,7 @@
 //   header at offset 0 (48 bytes, then one 16-byte buffer slot per data buffer)
 //     4  status               bit 0: the simulator is running and publishing
 //     12 sessionTextVersion   raised by the simulator after each rewrite of the session text
+//     16 sessionTextLength    bytes the simulator reserves for the session text (not read)
 //     20 sessionTextOffset    where the zero-terminated session text starts
 //     24 varCount             number of 144-byte variable headers
 //     28 varHeadersOffset     where the variable headers start
@@ -28,7 +29,7 @@
 //
 // The platform under the client (named mapping, view, event, sleeping and the wall clock) is a
 // replaceable set of functions. The Windows build's default opens "Local\IRSDKMemMapFileName" and
-// "Local\IRSDKDataValidEvent"; the native build's default finds no simulator. Tests and native
+// "Local\IRSDKDataValidEvent"; native test programs link a fake that finds no simulator. Tests and native
 // tools install MemoryTelemetryPlatform over a byte buffer (see tools/sim_standin/map_writer.h)
 // with a scripted clock and a scripted wait.
 #pragma once
@@ -68,7 +69,9 @@ constexpr std::size_t kVarHeaderCount = 8;
 constexpr std::size_t kVarHeaderName = 16;
 constexpr std::size_t kVarNameSize = 32;
 
-constexpr std::int32_t kNoTick = 2147483647;  // lastTick after any reset: the next row is taken
+// lastTick after any reset: above every tick, so the first fetch adopts the map's newest tick as
+// seen (and reports no new row); rows with a larger tick after it are taken.
+constexpr std::int32_t kNoTick = 2147483647;
 constexpr int kConnectionTimeoutSeconds = 30; // no new row for this long: not connected
 
 // How the client reaches the map. Every member must be set; handles are opaque to the client.
@@ -95,7 +98,8 @@ struct TelemetryPlatform {
     std::function<void(void* destination, const unsigned char* source, std::size_t n)> copyMemory;
 };
 
-// The platform of this build (Win32 on Windows; on other systems one that never finds a map).
+// The platform of this build: Win32 on Windows; native test programs link a fake that never finds
+// a map.
 TelemetryPlatform DefaultTelemetryPlatform();
 
 // A platform over a map already in memory: mapping and event always open, the view is

@@ -134,11 +134,9 @@ void StopTelemetryWorker() {
 void TelemetryWorker() {
     try {
         LogMessage("Worker thread started.");
-        // Obtains the process's telemetry client and registers the exit-time cleanup: handlers
-        // run in reverse order, so at exit the worker is stopped first (out of the client, and
-        // starting no further pass that would link the map again) and the map closed after it.
-        LockTelemetryClient();
-        UnlockTelemetryClient();
+        // The exit-time cleanup (the client itself is never destroyed): handlers run in reverse
+        // order, so at exit the worker is stopped first (out of the client, and starting no
+        // further pass that would link the map again) and the map closed after it.
         static std::once_flag registered;
         std::call_once(registered, [] {
             std::atexit(CloseTelemetryMap);

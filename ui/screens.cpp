@@ -200,9 +200,9 @@ void DrawMainScreen(const MainScreenView& view, float w, DrawList& out) {
 
     DrawOp dot;
     dot.kind = DrawOpKind::FillEllipse;
-    if (view.serviceState == 4) {
+    if (view.serviceState == kServiceOnline) {
         dot.brush = Brush::Green, dot.color = palette::kGreen;
-    } else if (view.serviceState == 5) {
+    } else if (view.serviceState == kServiceOffline) {
         dot.brush = Brush::Red, dot.color = palette::kRed;
     } else {
         dot.brush = Brush::Grey, dot.color = palette::kGrey;

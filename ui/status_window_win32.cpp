@@ -480,7 +480,8 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             TypeKeyCharacter(state, static_cast<unsigned>(wParam));
             return 0;
         case WM_KEYDOWN:
-            if (state.showKeyEntry && wParam == 0x56 && GetKeyState(VK_CONTROL) < 0) PasteFromClipboard();
+            // Ctrl+V; a letter's virtual-key code is its capital's character code.
+            if (state.showKeyEntry && wParam == 'V' && GetKeyState(VK_CONTROL) < 0) PasteFromClipboard();
             return 0;
         case WM_DESTROY:
             // Other threads must not post to a window that is gone, and the target belongs to it.
@@ -499,7 +500,7 @@ void* CreateStatusWindow() {
     windowClass.style = 0;
     windowClass.lpfnWndProc = StatusWndProc;
     windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
     // Registered again when the window is re-created after a destruction: that fails harmlessly.
     RegisterClassA(&windowClass);

@@ -17,7 +17,7 @@ struct LapCase {
     const char* name;
     std::int32_t incidentsAtLoad;
     std::vector<Row> rows;            // after the connecting row
-    int auth;                         // authState while the laps are driven
+    AuthState auth;                   // authState while the laps are driven
     bool blocked;                     // uploadsBlocked
     std::vector<ExpectedLap> traces;  // trace uploads, in order
     std::vector<ExpectedLap> records; // lap record uploads, in order

@@ -45,7 +45,7 @@ bool FileExists(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string key = "harness-key", stopFile;
-    int auth = kAuthVerified;
+    AuthState auth = kAuthVerified;
     bool blocked = false;
     double seconds = 600.0;
     for (int i = 1; i < argc; ++i) {
