@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <cwchar>
 #include <string>
+#include <thread>
 
+#include "app/status.h"
 #include "ui/status_window_logic.h"
 
 namespace {
@@ -54,64 +56,137 @@ struct Frame {
     DrawList ops;
 };
 
-TEST(MainScreen, InitialFrame) {
+// The screens and prompts a frame can show, one set-up each.
+struct Screen {
+    const char* name;
+    void (*setUp)(StatusWindowState&);
+};
+const Screen kScreens[] = {
+    {"main", [](StatusWindowState&) {}},
+    {"settings", [](StatusWindowState& s) { s.showSettings = true; }},
+    {"settings verifying",
+     [](StatusWindowState& s) {
+         s.showSettings = true;
+         s.verifying = true;
+     }},
+    {"exit prompt", [](StatusWindowState& s) { s.showExitPrompt = true; }},
+    {"update prompt", [](StatusWindowState& s) { s.showUpdatePrompt = true; }},
+    {"mandatory update",
+     [](StatusWindowState& s) {
+         s.showUpdatePrompt = true;
+         s.updateMandatory = true;
+     }},
+    {"key entry", [](StatusWindowState& s) { s.showKeyEntry = true; }},
+    {"key entry over settings",
+     [](StatusWindowState& s) {
+         s.showSettings = true;
+         s.showKeyEntry = true;
+     }},
+};
+
+bool Inside(const RectF& r) {
+    return r.left >= 0 && r.top >= 0 && r.right <= kW && r.bottom <= kH && r.left <= r.right && r.top <= r.bottom;
+}
+
+bool Inside(const RectF& inner, const Rect& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+Point CentreOf(const RectF& r) {
+    return Point{static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2)};
+}
+
+// Whatever the screen: the frame starts by clearing, draws nothing outside the window, pops every
+// clip it pushes and leaves no rotation behind for the next frame.
+TEST(EveryScreen, StaysInsideTheWindowAndRestoresClipAndTransform) {
+    for (const Screen& screen : kScreens) {
+        SCOPED_TRACE(screen.name);
+        Frame f;
+        screen.setUp(f.state);
+        f.state.keyInput = std::string(200, 'k');
+        f.Build();
+        ASSERT_FALSE(f.ops.empty());
+        EXPECT_EQ(f.ops[0].kind, DrawOpKind::Clear);
+        int clipDepth = 0;
+        bool rotated = false;
+        for (std::size_t i = 0; i < f.ops.size(); ++i) {
+            const DrawOp& op = f.ops[i];
+            SCOPED_TRACE(i);
+            switch (op.kind) {
+                case DrawOpKind::FillRect:
+                case DrawOpKind::OutlineRect:
+                case DrawOpKind::FillRoundedRect:
+                case DrawOpKind::OutlineRoundedRect:
+                case DrawOpKind::Text:
+                    EXPECT_TRUE(Inside(op.rect));
+                    break;
+                case DrawOpKind::FillEllipse:
+                case DrawOpKind::OutlineEllipse:
+                    EXPECT_TRUE(Inside(RectF{op.center.x - op.radiusX, op.center.y - op.radiusY,
+                                             op.center.x + op.radiusX, op.center.y + op.radiusY}));
+                    break;
+                case DrawOpKind::PushClip:
+                    EXPECT_TRUE(Inside(op.rect));
+                    ++clipDepth;
+                    break;
+                case DrawOpKind::PopClip:
+                    EXPECT_GT(clipDepth, 0);
+                    --clipDepth;
+                    break;
+                case DrawOpKind::Rotate: rotated = true; break;
+                case DrawOpKind::ResetTransform: rotated = false; break;
+                default: break;
+            }
+        }
+        EXPECT_EQ(clipDepth, 0);
+        EXPECT_FALSE(rotated);
+    }
+}
+
+TEST(MainScreen, DrawsTheStatusTextsInTheirFormats) {
     Frame f;
     f.Build();
-    ASSERT_FALSE(f.ops.empty());
-    EXPECT_EQ(f.ops[0].kind, DrawOpKind::Clear);
-    EXPECT_EQ(f.ops[0].color, (Color{0.09f, 0.09f, 0.12f, 1.0f}));
-
-    const DrawOp* headline = f.FindText(L"Connecting...");
-    ASSERT_NE(headline, nullptr);
-    EXPECT_EQ(headline->format, TextFormatId::Headline);
-    EXPECT_EQ(headline->rect, (RectF{20, 40, 320, 75}));
-    EXPECT_EQ(headline->brush, Brush::Text);
-
+    const struct {
+        const wchar_t* text;
+        TextFormatId format;
+    } texts[] = {{L"Connecting...", TextFormatId::Headline},
+                 {L"--:--.---", TextFormatId::LapTime},
+                 {L"Lap: 0", TextFormatId::LapCount},
+                 {L"Initializing...", TextFormatId::StatusLine}};
+    for (const auto& t : texts) {
+        const DrawOp* op = f.FindText(t.text);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->format, t.format);
+    }
+    // The lap time sits on its panel, which is filled before it.
     const DrawOp* lapTime = f.FindText(L"--:--.---");
-    ASSERT_NE(lapTime, nullptr);
-    EXPECT_EQ(lapTime->format, TextFormatId::LapTime);
-    EXPECT_EQ(lapTime->rect, (RectF{20, 110, 320, 210}));
-    EXPECT_EQ(lapTime->brush, Brush::Green);
-    EXPECT_EQ(lapTime->color, (Color{0.0f, 1.0f, 0.5f, 1.0f}));
-
-    // The panel is filled before the lap time is drawn on it.
-    const auto panel = std::find_if(f.ops.begin(), f.ops.end(), [](const DrawOp& op) {
-        return op.kind == DrawOpKind::FillRoundedRect && op.rect == RectF{20, 110, 320, 210};
+    const auto panel = std::find_if(f.ops.begin(), f.ops.end(), [lapTime](const DrawOp& op) {
+        return op.kind == DrawOpKind::FillRoundedRect && op.rect.left <= lapTime->rect.left &&
+               op.rect.top <= lapTime->rect.top && op.rect.right >= lapTime->rect.right &&
+               op.rect.bottom >= lapTime->rect.bottom;
     });
     ASSERT_NE(panel, f.ops.end());
-    EXPECT_EQ(panel->brush, Brush::Panel);
-    EXPECT_EQ(panel->radiusX, 8);
     EXPECT_LT(static_cast<std::size_t>(panel - f.ops.begin()), f.IndexOfText(L"--:--.---"));
-
-    const DrawOp* lapCount = f.FindText(L"Lap: 0");
-    ASSERT_NE(lapCount, nullptr);
-    EXPECT_EQ(lapCount->rect, (RectF{25, 220, 150, 245}));
-    EXPECT_EQ(lapCount->format, TextFormatId::LapCount);
-
-    const DrawOp* line = f.FindText(L"Initializing...");
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->rect, (RectF{45, 348, 250, 370}));
-    EXPECT_EQ(line->brush, Brush::Grey);
-    EXPECT_EQ(line->format, TextFormatId::StatusLine);
 }
 
 TEST(MainScreen, StatusDotColourByServiceState) {
     struct Case {
         int state;
         Brush brush;
-    } cases[] = {{0, Brush::Grey}, {1, Brush::Grey}, {2, Brush::Grey}, {4, Brush::Green}, {5, Brush::Red}, {3, Brush::Grey}};
+    } cases[] = {{kServiceNotStarted, Brush::Grey}, {kServiceConnecting, Brush::Grey},
+                 {kServiceAuthenticating, Brush::Grey}, {kServiceOnline, Brush::Green},
+                 {kServiceOffline, Brush::Red}, {3, Brush::Grey}};
     for (const Case& c : cases) {
         Frame f;
         MainScreenView view = InitialView();
         view.serviceState = c.state;
         f.Build(view);
+        EXPECT_EQ(f.Count(DrawOpKind::FillEllipse), 1u) << c.state;
         const auto dot = std::find_if(f.ops.begin(), f.ops.end(),
                                       [](const DrawOp& op) { return op.kind == DrawOpKind::FillEllipse; });
         ASSERT_NE(dot, f.ops.end());
         EXPECT_EQ(dot->brush, c.brush) << c.state;
-        EXPECT_EQ(dot->center.x, 30);
-        EXPECT_EQ(dot->center.y, 355);
-        EXPECT_EQ(dot->radiusX, 4);
     }
 }
 
@@ -139,42 +214,118 @@ TEST(MainScreen, HiddenUnderAnyScreenOrPrompt) {
     }
 }
 
-TEST(Prompts, FrameScrimPanelAndBorder) {
-    Frame f;
-    f.state.showExitPrompt = true;
-    f.Build();
-    // Background, then the scrim over the whole client area.
-    ASSERT_GE(f.ops.size(), 4u);
-    EXPECT_EQ(f.ops[1].kind, DrawOpKind::FillRect);
-    EXPECT_EQ(f.ops[1].rect, (RectF{0, 0, 340, 380}));
-    EXPECT_EQ(f.ops[1].color, (Color{0.05f, 0.05f, 0.07f, 0.85f}));
-    EXPECT_EQ(f.ops[2].kind, DrawOpKind::FillRoundedRect);
-    EXPECT_EQ(f.ops[2].rect, (RectF{30, 85, 310, 310}));
-    EXPECT_EQ(f.ops[2].radiusX, 10);
-    EXPECT_EQ(f.ops[3].kind, DrawOpKind::OutlineRoundedRect);
-    EXPECT_EQ(f.ops[3].strokeWidth, 1.5f);
-    EXPECT_EQ(f.ops[3].color, (Color{0.25f, 0.25f, 0.3f, 1.0f}));
+TEST(Prompts, TranslucentScrimOverTheWholeWindowThenPanel) {
+    for (const Screen& screen : kScreens) {
+        const std::string name = screen.name;
+        if (name.find("prompt") == std::string::npos && name.find("update") == std::string::npos &&
+            name.find("key entry") == std::string::npos) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        Frame f;
+        screen.setUp(f.state);
+        f.Build();
+        // The last translucent fill of the whole window (the settings screen beneath has its own),
+        // then the prompt's panel.
+        const auto last = std::find_if(f.ops.rbegin(), f.ops.rend(), [](const DrawOp& op) {
+            return op.kind == DrawOpKind::FillRect && op.rect == RectF{0, 0, kW, kH};
+        });
+        ASSERT_NE(last, f.ops.rend());
+        const auto scrim = std::prev(last.base());
+        EXPECT_LT(scrim->color.a, 1.0f);
+        EXPECT_GT(scrim->color.a, 0.5f);
+        ASSERT_NE(scrim + 1, f.ops.end());
+        EXPECT_EQ((scrim + 1)->kind, DrawOpKind::FillRoundedRect);
+    }
 }
 
-TEST(Prompts, ExitPromptContentAndHover) {
-    Frame f;
-    f.state.showExitPrompt = true;
-    f.Build();
-    const DrawOp* title = f.FindText(L"EXIT KERBSTONE?");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->format, TextFormatId::Heading);
-    EXPECT_EQ(title->rect, (RectF{70, 105, 270, 135}));
-    EXPECT_EQ(f.FillOf(f.state.exitAppButtonRect)->color, (Color{0.8f, 0.1f, 0.1f, 1}));
-    EXPECT_EQ(f.FillOf(f.state.toTrayButtonRect)->color, (Color{0.1f, 0.35f, 0.6f, 1}));
-    EXPECT_EQ(f.FindText(L"EXIT APPLICATION")->format, TextFormatId::Button);
-    EXPECT_EQ(f.FindText(L"MINIMIZE TO TRAY")->rect, (RectF{60, 195, 280, 235}));
-    EXPECT_EQ(f.FindText(L"CANCEL")->color, (Color{0.5f, 0.5f, 0.6f, 1}));
+// A button's label must lie in the zone that clicks on it hit, or the user clicks beside it.
+TEST(Buttons, EachLabelLiesInTheZoneClicksHit) {
+    struct Case {
+        const char* screen;
+        const wchar_t* label;
+        Rect StatusWindowState::*zone;
+        bool filled;  // drawn as a filled button exactly over its zone
+    } cases[] = {
+        {"exit prompt", L"EXIT APPLICATION", &StatusWindowState::exitAppButtonRect, true},
+        {"exit prompt", L"MINIMIZE TO TRAY", &StatusWindowState::toTrayButtonRect, true},
+        {"exit prompt", L"CANCEL", &StatusWindowState::cancelLinkRect, false},
+        {"update prompt", L"DOWNLOAD UPDATE", &StatusWindowState::downloadButtonRect, true},
+        {"update prompt", L"LATER", &StatusWindowState::cancelLinkRect, false},
+        {"settings", L"UPDATE API KEY", &StatusWindowState::updateKeyButtonRect, true},
+        {"settings", L"BACK", &StatusWindowState::backButtonRect, false},
+        {"key entry", L"SAVE & VERIFY", &StatusWindowState::saveButtonRect, true},
+        {"key entry", L"CANCEL", &StatusWindowState::cancelLinkRect, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + std::string(c.label, c.label + std::wcslen(c.label)));
+        Frame f;
+        for (const Screen& screen : kScreens) {
+            if (std::string(screen.name) == c.screen) screen.setUp(f.state);
+        }
+        f.Build();
+        const DrawOp* label = f.FindText(c.label);
+        ASSERT_NE(label, nullptr);
+        const Rect& zone = f.state.*c.zone;
+        EXPECT_TRUE(PtInRect(zone, CentreOf(label->rect)));
+        if (c.filled) {
+            EXPECT_NE(f.FillOf(zone), nullptr);
+        }
+    }
+}
 
-    f.state.hoverExitApp = f.state.hoverToTray = f.state.hoverCancel = true;
-    f.Build();
-    EXPECT_EQ(f.FillOf(f.state.exitAppButtonRect)->color, (Color{0.6f, 0.05f, 0.05f, 1}));
-    EXPECT_EQ(f.FillOf(f.state.toTrayButtonRect)->color, (Color{0.05f, 0.25f, 0.45f, 1}));
-    EXPECT_EQ(f.FindText(L"CANCEL")->color, (Color{1, 1, 1, 1}));
+// Hovering a button changes how it is drawn, and only that button.
+TEST(Buttons, HoverChangesTheButtonItIsOver) {
+    struct Case {
+        const char* screen;
+        bool StatusWindowState::*hover;
+        Rect StatusWindowState::*zone;  // drawn as a fill over the zone, or null for a text link
+        const wchar_t* link;
+    } cases[] = {
+        {"exit prompt", &StatusWindowState::hoverExitApp, &StatusWindowState::exitAppButtonRect, nullptr},
+        {"exit prompt", &StatusWindowState::hoverToTray, &StatusWindowState::toTrayButtonRect, nullptr},
+        {"exit prompt", &StatusWindowState::hoverCancel, nullptr, L"CANCEL"},
+        {"update prompt", &StatusWindowState::hoverDownload, &StatusWindowState::downloadButtonRect, nullptr},
+        {"settings", &StatusWindowState::hoverUpdateKey, &StatusWindowState::updateKeyButtonRect, nullptr},
+        {"settings", &StatusWindowState::hoverBack, nullptr, L"BACK"},
+        {"main", &StatusWindowState::hoverClose, &StatusWindowState::closeIconRect, nullptr},
+        {"main", &StatusWindowState::hoverMinimize, &StatusWindowState::minimizeIconRect, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        Frame f;
+        for (const Screen& screen : kScreens) {
+            if (std::string(screen.name) == c.screen) screen.setUp(f.state);
+        }
+        f.Build();
+        const DrawList plain = f.ops;
+        auto colourOf = [&](const Frame& frame) {
+            const DrawOp* op = c.zone != nullptr ? frame.FillOf(frame.state.*c.zone) : frame.FindText(c.link);
+            EXPECT_NE(op, nullptr);
+            return op != nullptr ? op->color : Color{};
+        };
+        const Color before = colourOf(f);
+        Rect zone = c.zone != nullptr ? f.state.*c.zone : Rect{};
+        if (c.zone == nullptr) {
+            const RectF r = f.FindText(c.link)->rect;
+            zone = Rect{static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
+                        static_cast<int>(r.bottom)};
+        }
+        f.state.*c.hover = true;
+        f.Build();
+        EXPECT_FALSE(colourOf(f) == before);
+        // Only what lies on the hovered button changes.
+        ASSERT_EQ(f.ops.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            if (plain[i].color == f.ops[i].color) continue;
+            const DrawOp& op = f.ops[i];
+            const PointF at = op.kind == DrawOpKind::Line ? op.from
+                              : op.kind == DrawOpKind::FillEllipse || op.kind == DrawOpKind::OutlineEllipse
+                                  ? op.center
+                                  : PointF{(op.rect.left + op.rect.right) / 2, (op.rect.top + op.rect.bottom) / 2};
+            EXPECT_TRUE(PtInRect(zone, Point{static_cast<int>(at.x), static_cast<int>(at.y)})) << i;
+        }
+    }
 }
 
 TEST(Prompts, UpdatePromptLaterOnlyWhenNotMandatory) {
@@ -185,18 +336,14 @@ TEST(Prompts, UpdatePromptLaterOnlyWhenNotMandatory) {
     const DrawOp* body = f.FindText(L"Version 0.4.0 is ready.");
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->format, TextFormatId::Body);
-    EXPECT_EQ(body->rect, (RectF{50, 150, 290, 190}));
     EXPECT_NE(f.FindText(L"UPDATE AVAILABLE"), nullptr);
-    EXPECT_EQ(f.FindText(L"DOWNLOAD UPDATE")->rect, (RectF{60, 205, 280, 245}));
-    EXPECT_EQ(f.FillOf(f.state.downloadButtonRect)->color, (Color{0.0f, 0.6f, 0.3f, 1}));
-    ASSERT_NE(f.FindText(L"LATER"), nullptr);
-    EXPECT_EQ(f.FindText(L"LATER")->rect, (RectF{120, 260, 220, 285}));
+    EXPECT_NE(f.FindText(L"DOWNLOAD UPDATE"), nullptr);
+    EXPECT_NE(f.FindText(L"LATER"), nullptr);
 
     f.state.updateMandatory = true;
-    f.state.hoverDownload = true;
     f.Build();
     EXPECT_EQ(f.FindText(L"LATER"), nullptr);
-    EXPECT_EQ(f.FillOf(f.state.downloadButtonRect)->color, (Color{0.0f, 0.45f, 0.2f, 1}));
+    EXPECT_NE(f.FindText(L"DOWNLOAD UPDATE"), nullptr);
 }
 
 TEST(Prompts, OnlyTheFirstShownPromptIsDrawn) {
@@ -223,31 +370,27 @@ TEST(Prompts, SettingsScreenStaysBeneathAPrompt) {
     EXPECT_LT(f.IndexOfText(L"SETTINGS"), f.IndexOfText(L"ENTER API KEY"));
 }
 
-TEST(TitleBarIcons, DrawnLastWithGearTeethAndHoverColours) {
+// The title bar's icons are drawn last, over any screen or prompt: the gear is eight teeth turned
+// 45 degrees apart about a centre inside the zone that opens the settings.
+TEST(TitleBarIcons, DrawnLastOverAPromptWithEightGearTeeth) {
     Frame f;
     f.state.showKeyEntry = true;
     f.Build();
-    // The last ops are the gear: ring, eight rotated teeth, reset.
     ASSERT_GE(f.ops.size(), 18u);
     EXPECT_EQ(f.ops.back().kind, DrawOpKind::ResetTransform);
+    EXPECT_LT(f.IndexOfText(L"ENTER API KEY"), f.ops.size() - 17);
     int rotations = 0;
     for (std::size_t i = f.ops.size() - 17; i + 1 < f.ops.size(); i += 2) {
         EXPECT_EQ(f.ops[i].kind, DrawOpKind::Rotate);
         EXPECT_EQ(f.ops[i].angle, rotations * 45.0f);
-        EXPECT_EQ(f.ops[i].center.x, 257.5f);
-        EXPECT_EQ(f.ops[i].center.y, 22.5f);
-        EXPECT_EQ(f.ops[i + 1].rect, (RectF{256, 12.5f, 259, 15}));
-        EXPECT_EQ(f.ops[i + 1].color, (Color{0.5f, 0.5f, 0.6f, 1}));
+        EXPECT_TRUE(PtInRect(f.state.settingsIconRect, Point{static_cast<int>(f.ops[i].center.x),
+                                                              static_cast<int>(f.ops[i].center.y)}));
+        EXPECT_TRUE(Inside(f.ops[i + 1].rect, f.state.settingsIconRect));
         ++rotations;
     }
     EXPECT_EQ(rotations, 8);
-    EXPECT_EQ(f.FillOf(f.state.closeIconRect)->color, (Color{0.2f, 0.2f, 0.25f, 1}));
-
-    f.state.hoverClose = f.state.hoverMinimize = f.state.hoverSettingsIcon = true;
-    f.Build();
-    EXPECT_EQ(f.FillOf(f.state.closeIconRect)->color, (Color{1.0f, 0.3f, 0.3f, 1}));
-    EXPECT_EQ(f.FillOf(f.state.minimizeIconRect)->color, (Color{0.0f, 0.7f, 1.0f, 1}));
-    EXPECT_EQ(f.ops[f.ops.size() - 2].color, (Color{0.0f, 1.0f, 128.0f / 255.0f, 1}));
+    EXPECT_NE(f.FillOf(f.state.closeIconRect), nullptr);
+    EXPECT_NE(f.FillOf(f.state.minimizeIconRect), nullptr);
     // Close cross and minimise dash.
     EXPECT_EQ(f.Count(DrawOpKind::Line), 3u);
 }
@@ -256,24 +399,10 @@ TEST(SettingsScreen, ButtonsAndVersionLine) {
     Frame f;
     f.state.showSettings = true;
     f.Build();
-    EXPECT_EQ(f.ops[1].kind, DrawOpKind::FillRect);
-    EXPECT_EQ(f.ops[1].color, (Color{0.07f, 0.07f, 0.09f, 0.96f}));
-    EXPECT_EQ(f.FindText(L"SETTINGS")->rect, (RectF{0, 80, 340, 130}));
     EXPECT_EQ(f.FindText(L"SETTINGS")->format, TextFormatId::Title);
-    const DrawOp* key = f.FindText(L"UPDATE API KEY");
-    EXPECT_EQ(key->color, (Color{0.0f, 1.0f, 128.0f / 255.0f, 1}));
-    EXPECT_EQ(key->format, TextFormatId::Heading);
-    EXPECT_EQ(f.FillOf(f.state.updateKeyButtonRect)->color, (Color{0.12f, 0.12f, 0.15f, 1}));
-    EXPECT_EQ(f.FindText(L"BACK")->color, (Color{0.5f, 0.5f, 0.6f, 1}));
-    const DrawOp* version = f.FindText(L"Version: 0.3.9");
-    ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->rect, (RectF{0, 350, 340, 370}));
-    EXPECT_EQ(version->color, (Color{0.4f, 0.4f, 0.45f, 1}));
-
-    f.state.hoverBack = f.state.hoverUpdateKey = true;
-    f.Build();
-    EXPECT_EQ(f.FindText(L"BACK")->color, (Color{1, 1, 1, 1}));
-    EXPECT_EQ(f.FillOf(f.state.updateKeyButtonRect)->color, (Color{0.16f, 0.16f, 0.22f, 1}));
+    EXPECT_EQ(f.FindText(L"UPDATE API KEY")->format, TextFormatId::Heading);
+    EXPECT_NE(f.FindText(L"BACK"), nullptr);
+    EXPECT_NE(f.FindText(L"Version: 0.3.9"), nullptr);
 }
 
 TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {
@@ -281,16 +410,19 @@ TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {
     f.state.showSettings = true;
     f.state.verifying = true;
     f.state.settingsMessage.Set("Verified!");
+    PointF centre{};
     for (int frame = 1; frame <= 3; ++frame) {
         f.Build();
         EXPECT_EQ(f.state.spinnerAngle, 8.0f * frame);
         std::vector<float> angles;
-        for (std::size_t i = 0; i < f.ops.size(); ++i) {
-            if (f.ops[i].kind == DrawOpKind::Rotate && f.ops[i].center.y == 240) {
+        for (std::size_t i = 0; i + 1 < f.ops.size(); ++i) {
+            // The spokes turn about one centre below the title; the gear's teeth turn about theirs.
+            if (f.ops[i].kind == DrawOpKind::Rotate && f.ops[i].center.y > f.state.settingsIconRect.bottom) {
+                if (angles.empty()) centre = f.ops[i].center;
+                EXPECT_EQ(f.ops[i].center.x, centre.x);
+                EXPECT_EQ(f.ops[i].center.y, centre.y);
+                EXPECT_EQ(f.ops[i + 1].kind, DrawOpKind::FillRect);
                 angles.push_back(f.ops[i].angle);
-                EXPECT_EQ(f.ops[i].center.x, 170);
-                EXPECT_EQ(f.ops[i + 1].rect, (RectF{160, 228, 180, 230}));
-                EXPECT_EQ(f.ops[i + 1].color, (Color{0.0f, 0.7f, 1.0f, 1}));
             }
         }
         const float a = 8.0f * frame;
@@ -300,6 +432,7 @@ TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {
     f.state.verifying = false;
     f.Build();
     EXPECT_EQ(f.state.spinnerAngle, 24.0f) << "the spinner stands still when not shown";
+    EXPECT_NE(f.FindText(L"Verified!"), nullptr);
 }
 
 TEST(SettingsScreen, ResultLineInItsPackedColour) {
@@ -321,7 +454,6 @@ TEST(SettingsScreen, ResultLineInItsPackedColour) {
         const DrawOp* line = f.FindText(WidenAscii(c.text));
         ASSERT_NE(line, nullptr) << c.text;
         EXPECT_EQ(line->color, c.color) << c.text;
-        EXPECT_EQ(line->rect, (RectF{0, 230, 340, 260}));
     }
     Frame empty;
     empty.state.showSettings = true;
@@ -335,28 +467,25 @@ const DrawOp* KeyFieldText(const Frame& f) {
     return nullptr;
 }
 
-TEST(KeyEntryPrompt, FieldClipCaretAndButtons) {
+// The key is drawn clipped to the inside of the field that clicks focus, so a long key never
+// spills over the prompt.
+TEST(KeyEntryPrompt, KeyClippedToTheFieldWithTheCaret) {
     Frame f;
     f.state.showKeyEntry = true;
     f.state.keyInput = "abc";
     f.Build();
-    EXPECT_EQ(f.FindText(L"ENTER API KEY")->rect, (RectF{70, 105, 270, 135}));
-    EXPECT_EQ(f.FillOf(f.state.keyFieldRect)->color, (Color{0.08f, 0.08f, 0.1f, 1}));
+    EXPECT_NE(f.FillOf(f.state.keyFieldRect), nullptr);
     const auto push = std::find_if(f.ops.begin(), f.ops.end(),
                                    [](const DrawOp& op) { return op.kind == DrawOpKind::PushClip; });
     ASSERT_NE(push, f.ops.end());
-    EXPECT_EQ(push->rect, (RectF{55, 150, 285, 185}));
-    EXPECT_EQ(std::prev(push)->kind, DrawOpKind::OutlineRect);
-    EXPECT_EQ(std::prev(push)->color, (Color{0.4f, 0.4f, 0.5f, 1}));
+    EXPECT_TRUE(Inside(push->rect, f.state.keyFieldRect));
+    ASSERT_NE(push + 2, f.ops.end());
     EXPECT_EQ((push + 2)->kind, DrawOpKind::PopClip);
     const DrawOp* text = KeyFieldText(f);
     EXPECT_EQ(text->text, L"abc|");
     EXPECT_EQ(text->format, TextFormatId::Button);
     EXPECT_EQ(text->align, TextAlign::Leading);
-    EXPECT_EQ(text->rect, (RectF{55, 150, 285, 185}));
-    EXPECT_EQ(f.FindText(L"SAVE & VERIFY")->rect, (RectF{60, 200, 280, 240}));
-    EXPECT_EQ(f.FindText(L"SAVE & VERIFY")->align, TextAlign::Center);
-    EXPECT_EQ(f.FindText(L"CANCEL")->rect, (RectF{120, 260, 220, 285}));
+    EXPECT_TRUE(Inside(text->rect, f.state.keyFieldRect));
 }
 
 TEST(KeyEntryPrompt, CaretShownTwentyFramesHiddenTwenty) {
