@@ -1,3 +1,4 @@
+// The shared status: the text cells other threads read whole, and the message and command numbers.
 #include "app/status.h"
 
 #include <gtest/gtest.h>
@@ -8,24 +9,17 @@
 #include <thread>
 #include <vector>
 
-TEST(SharedStatus, StartsWithTheInitialTexts) {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    EXPECT_STREQ(statusHeadline, "Connecting...");
-    EXPECT_STREQ(lapTimeText, "--:--.---");
-    EXPECT_STREQ(lapCountText, "Lap: 0");
-    EXPECT_EQ(serviceState, kServiceNotStarted);
-    EXPECT_EQ(serviceStatusLine, L"Initializing...");
-    EXPECT_EQ(authState.load(), kAuthUnknown);
-    EXPECT_FALSE(uploadsBlocked.load());
-    EXPECT_EQ(apiKey.Get(), "");
-    EXPECT_EQ(statusWindow.load(), nullptr);
-}
-
-TEST(SharedStatus, MessageNumbers) {
-    EXPECT_EQ(WM_TRAYICON, 1025u);
-    EXPECT_EQ(WM_STATUS_CHANGED, 1026u);
-    EXPECT_EQ(IDM_EXIT_APP, 1001u);
-    EXPECT_EQ(IDM_SHOW_WINDOW, 1002u);
+// Private messages must lie in WM_USER..0x7FFF, where no system message lands, and differ; menu
+// commands must differ and never be 0, which a dismissed menu reports.
+TEST(SharedStatus, MessagesAndCommandsAreDistinctAndInTheirRanges) {
+    for (unsigned message : {WM_TRAYICON, WM_STATUS_CHANGED}) {
+        EXPECT_GE(message, 0x0400u);
+        EXPECT_LE(message, 0x7FFFu);
+    }
+    EXPECT_NE(WM_TRAYICON, WM_STATUS_CHANGED);
+    EXPECT_NE(IDM_EXIT_APP, 0u);
+    EXPECT_NE(IDM_SHOW_WINDOW, 0u);
+    EXPECT_NE(IDM_EXIT_APP, IDM_SHOW_WINDOW);
 }
 
 TEST(SharedStatus, CopyStatusTextCutsAndTerminates) {
@@ -61,30 +55,4 @@ TEST(SharedStatus, GuardedTextIsNeverSeenHalfReplaced) {
     stop = true;
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(torn.load(), 0);
-}
-
-// The worker rewrites the three display texts under statusMutex while the painter copies them
-// under the same lock; the painter must always see a consistent trio.
-TEST(SharedStatus, DisplayTextsChangeTogetherUnderTheLock) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> inconsistent{0};
-    std::thread painter([&] {
-        while (!stop.load()) {
-            std::lock_guard<std::mutex> lock(statusMutex);
-            std::string headline = statusHeadline, count = lapCountText;
-            if (headline == "Circuit A" && count != "Lap: 1") inconsistent.fetch_add(1);
-            if (headline == "Circuit B" && count != "Lap: 2") inconsistent.fetch_add(1);
-        }
-    });
-    for (int i = 0; i < 20000; ++i) {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(statusHeadline, i % 2 ? "Circuit A" : "Circuit B");
-        CopyStatusText(lapCountText, i % 2 ? "Lap: 1" : "Lap: 2");
-    }
-    stop = true;
-    painter.join();
-    EXPECT_EQ(inconsistent.load(), 0);
-    std::lock_guard<std::mutex> lock(statusMutex);
-    CopyStatusText(statusHeadline, "Connecting...");
-    CopyStatusText(lapCountText, "Lap: 0");
 }

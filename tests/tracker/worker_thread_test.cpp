@@ -1,6 +1,8 @@
 // The worker on a thread of its own with the real uploads (recorded by the native request
 // stand-in) while another thread reads the display texts as the painter does.
 #include <atomic>
+#include <cstdio>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -36,20 +38,36 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
     };
     recorder.throwOnSleepAfter = 2;  // the pause after the script has run out ends the worker
 
+    // The painter's reads, under the lock as the window takes them: each must be a whole lap count
+    // that never goes back and a whole lap time (no best yet, or minutes, seconds, thousandths).
+    // Under ThreadSanitizer a write to the texts outside the lock is also reported as a race.
+    int lastLap = -1, backwards = 0;
+    std::vector<std::string> malformed;
+    const std::regex lapTimePattern("--:--\\.---|[0-9]+:[0-5][0-9]\\.[0-9]{3}");
+    auto paint = [&] {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        int lap = -1;
+        char rest = 0;
+        if (std::sscanf(lapCountText, "Lap: %d%c", &lap, &rest) != 1 || lap < 0) {
+            malformed.push_back(lapCountText);
+        } else {
+            if (lap < lastLap) ++backwards;
+            lastLap = lap;
+        }
+        if (!std::regex_match(lapTimeText, lapTimePattern)) malformed.push_back(lapTimeText);
+    };
+
     std::atomic<bool> done{false};
     std::thread worker([&] {
         TelemetryWorker();
         done = true;
     });
-    int reads = 0;
-    std::string count;
-    while (!done.load()) {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        count = lapCountText;
-        ++reads;
-    }
+    while (!done.load()) paint();
     worker.join();
-    EXPECT_GT(reads, 0);
+    paint();
+    EXPECT_EQ(malformed, std::vector<std::string>{});
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(lastLap, 4);
     EXPECT_EQ(next, script.size());
     EXPECT_EQ(StatusText("count"), "Lap: 4");
     // The upload threads add their lines in between, in any order.
