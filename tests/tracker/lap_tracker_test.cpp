@@ -1,6 +1,9 @@
 // Lap sequences as the simulator plays them: which laps are recorded, with what, and in what
 // order the uploads are started.
+#include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/tracker/tracker_fixture.h"
 
@@ -34,82 +37,100 @@ Row At(std::int32_t lap, float lastLapTime = -1.0f, std::int32_t incidents = 0, 
     return r;
 }
 
+constexpr std::int32_t kOtherCar = 9;
+
+const std::vector<LapCase> kLapCases = {
+    {"clean first lap", 0, {At(0), At(0), At(1), At(1), At(2, 91.5f)}, kAuthVerified, false,
+     {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
+    {"0 to 1 is no lap, even with a time left from before", 0, {At(0, 88.0f), At(1, 88.0f), At(2, 91.5f)},
+     kAuthVerified, false, {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
+    {"incidents 4 at load, 6 at the change", 4, {At(0, -1, 4), At(1, -1, 4), At(1, -1, 5), At(2, 91.5f, 6)},
+     kAuthVerified, false, {{1, 91.5f, false, 2}}, {{1, 91.5f, false, 2}}, "--:--.---", "Lap: 2"},
+    {"a faster dirty lap keeps the clean best", 0,
+     {At(1), At(2, 90.0f), At(2, 90.0f, 1), At(3, 85.0f, 1)}, kAuthVerified, false,
+     {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}}, {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}},
+     "1:30.000", "Lap: 3"},
+    {"a slower clean lap keeps the faster clean best", 0, {At(1), At(2, 80.25f), At(3, 81.0f)},
+     kAuthVerified, false, {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}},
+     {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}}, "1:20.250", "Lap: 3"},
+    {"no lap time: passed over, incidents go to the next lap", 0,
+     {At(1), At(2, -1.0f, 1), At(3, 88.0f, 1)}, kAuthVerified, false,
+     {{2, 88.0f, false, 1}}, {{2, 88.0f, false, 1}}, "--:--.---", "Lap: 3"},
+    {"a lap time of 0 is passed over too", 0, {At(1), At(2, 0.0f), At(3, 75.0f)}, kAuthVerified,
+     false, {{2, 75.0f, true, 0}}, {{2, 75.0f, true, 0}}, "1:15.000", "Lap: 3"},
+    {"an infinite lap time is passed over", 0, {At(1), At(2, INFINITY)}, kAuthVerified, false, {}, {},
+     "--:--.---", "Lap: 2"},
+    {"camera on another car: nothing moves", 0,
+     {At(1), At(2, 70.0f, 0, kOtherCar), At(3, 71.0f, 0, kOtherCar)}, kAuthVerified, false, {}, {},
+     "--:--.---", "Lap: 1"},
+    {"camera back after several laps: one record", 0,
+     {At(1), At(2, 70.0f, 0, kOtherCar), At(4, 72.5f, 0, kOtherCar), At(4, 72.5f)}, kAuthVerified, false,
+     {{3, 72.5f, true, 0}}, {{3, 72.5f, true, 0}}, "1:12.500", "Lap: 4"},
+    {"a jump by several laps: one record", 0, {At(1), At(5, 99.0f)}, kAuthVerified, false,
+     {{4, 99.0f, true, 0}}, {{4, 99.0f, true, 0}}, "1:39.000", "Lap: 5"},
+    {"a decrease makes no record, lastLap follows it", 0, {At(3), At(2, 60.0f), At(3, 61.0f)},
+     kAuthVerified, false, {{2, 61.0f, true, 0}}, {{2, 61.0f, true, 0}}, "1:01.000", "Lap: 3"},
+    {"starting at lap 3", 0, {At(3), At(4, 65.0f)}, kAuthVerified, false, {{3, 65.0f, true, 0}},
+     {{3, 65.0f, true, 0}}, "1:05.000", "Lap: 4"},
+    {"key rejected: trace only, best still kept", 0, {At(1), At(2, 91.5f)}, kAuthFailed, false,
+     {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+    {"key not yet known: trace only", 0, {At(1), At(2, 91.5f)}, kAuthUnknown, false,
+     {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+    {"mandatory update pending: trace only", 0, {At(1), At(2, 91.5f)}, kAuthVerified, true,
+     {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+};
+
+// The case's name as a test name: letters and digits, words joined by underscores.
+std::string CaseName(const ::testing::TestParamInfo<LapCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += *p;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 class LapSequence : public TrackerTest {};
 
-TEST_F(LapSequence, RecordsTheLapsTheSimulatorCompletes) {
-    const std::int32_t other = 9;
-    const LapCase cases[] = {
-        {"clean first lap", 0, {At(0), At(0), At(1), At(1), At(2, 91.5f)}, kAuthVerified, false,
-         {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
-        {"0 to 1 is no lap, even with a time left from before", 0, {At(0, 88.0f), At(1, 88.0f), At(2, 91.5f)},
-         kAuthVerified, false, {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
-        {"incidents 4 at load, 6 at the change", 4, {At(0, -1, 4), At(1, -1, 4), At(1, -1, 5), At(2, 91.5f, 6)},
-         kAuthVerified, false, {{1, 91.5f, false, 2}}, {{1, 91.5f, false, 2}}, "--:--.---", "Lap: 2"},
-        {"a faster dirty lap keeps the clean best", 0,
-         {At(1), At(2, 90.0f), At(2, 90.0f, 1), At(3, 85.0f, 1)}, kAuthVerified, false,
-         {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}}, {{1, 90.0f, true, 0}, {2, 85.0f, false, 1}},
-         "1:30.000", "Lap: 3"},
-        {"a slower clean lap keeps the faster clean best", 0, {At(1), At(2, 80.25f), At(3, 81.0f)},
-         kAuthVerified, false, {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}},
-         {{1, 80.25f, true, 0}, {2, 81.0f, true, 0}}, "1:20.250", "Lap: 3"},
-        {"no lap time: passed over, incidents go to the next lap", 0,
-         {At(1), At(2, -1.0f, 1), At(3, 88.0f, 1)}, kAuthVerified, false,
-         {{2, 88.0f, false, 1}}, {{2, 88.0f, false, 1}}, "--:--.---", "Lap: 3"},
-        {"a lap time of 0 is passed over too", 0, {At(1), At(2, 0.0f), At(3, 75.0f)}, kAuthVerified,
-         false, {{2, 75.0f, true, 0}}, {{2, 75.0f, true, 0}}, "1:15.000", "Lap: 3"},
-        {"an infinite lap time is passed over", 0, {At(1), At(2, INFINITY)}, kAuthVerified, false, {}, {},
-         "--:--.---", "Lap: 2"},
-        {"camera on another car: nothing moves", 0, {At(1), At(2, 70.0f, 0, other), At(3, 71.0f, 0, other)},
-         kAuthVerified, false, {}, {}, "--:--.---", "Lap: 1"},
-        {"camera back after several laps: one record", 0,
-         {At(1), At(2, 70.0f, 0, other), At(4, 72.5f, 0, other), At(4, 72.5f)}, kAuthVerified, false,
-         {{3, 72.5f, true, 0}}, {{3, 72.5f, true, 0}}, "1:12.500", "Lap: 4"},
-        {"a jump by several laps: one record", 0, {At(1), At(5, 99.0f)}, kAuthVerified, false,
-         {{4, 99.0f, true, 0}}, {{4, 99.0f, true, 0}}, "1:39.000", "Lap: 5"},
-        {"a decrease makes no record, lastLap follows it", 0, {At(3), At(2, 60.0f), At(3, 61.0f)},
-         kAuthVerified, false, {{2, 61.0f, true, 0}}, {{2, 61.0f, true, 0}}, "1:01.000", "Lap: 3"},
-        {"starting at lap 3", 0, {At(3), At(4, 65.0f)}, kAuthVerified, false, {{3, 65.0f, true, 0}},
-         {{3, 65.0f, true, 0}}, "1:05.000", "Lap: 4"},
-        {"key rejected: trace only, best still kept", 0, {At(1), At(2, 91.5f)}, kAuthFailed, false,
-         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
-        {"key not yet known: trace only", 0, {At(1), At(2, 91.5f)}, kAuthUnknown, false,
-         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
-        {"mandatory update pending: trace only", 0, {At(1), At(2, 91.5f)}, kAuthVerified, true,
-         {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
-    };
-    for (const LapCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        authState = c.auth;
-        uploadsBlocked = c.blocked;
-        Row first = At(0, -1.0f, c.incidentsAtLoad);
-        first.lap = c.rows.front().lap;
-        Connect(first);
-        for (const Row& row : c.rows) ASSERT_TRUE(Feed(row));
+// Each case on a fresh tracker and simulator.
+class LapSequenceCase : public TrackerTest, public ::testing::WithParamInterface<LapCase> {};
 
-        const std::vector<UploadCall> traces = Traces();
-        ASSERT_EQ(traces.size(), c.traces.size());
-        for (std::size_t i = 0; i < traces.size(); ++i) {
-            EXPECT_EQ(traces[i].subsessionId, 7001);
-            EXPECT_EQ(traces[i].lapNumber, c.traces[i].lapNumber);
-            EXPECT_EQ(traces[i].lapTime, c.traces[i].lapTime);
-        }
-        const std::vector<UploadCall> records = Records();
-        ASSERT_EQ(records.size(), c.records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i].record.lapNumber, c.records[i].lapNumber);
-            EXPECT_EQ(records[i].record.lapTime, c.records[i].lapTime);
-            EXPECT_EQ(records[i].record.isValid, c.records[i].isValid);
-            EXPECT_EQ(records[i].record.incidents, c.records[i].incidents);
-            EXPECT_EQ(records[i].record.subsessionId, 7001);
-        }
-        EXPECT_EQ(StatusText("time"), c.lapTimeText);
-        EXPECT_EQ(StatusText("count"), c.lapCountText);
+TEST_P(LapSequenceCase, RecordsTheLapsTheSimulatorCompletes) {
+    const LapCase& c = GetParam();
+    authState = c.auth;
+    uploadsBlocked = c.blocked;
+    Row first = At(0, -1.0f, c.incidentsAtLoad);
+    first.lap = c.rows.front().lap;
+    Connect(first);
+    for (const Row& row : c.rows) ASSERT_TRUE(Feed(row));
+
+    const std::vector<UploadCall> traces = Traces();
+    ASSERT_EQ(traces.size(), c.traces.size());
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        EXPECT_EQ(traces[i].subsessionId, 7001);
+        EXPECT_EQ(traces[i].lapNumber, c.traces[i].lapNumber);
+        EXPECT_EQ(traces[i].lapTime, c.traces[i].lapTime);
     }
+    const std::vector<UploadCall> records = Records();
+    ASSERT_EQ(records.size(), c.records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].record.lapNumber, c.records[i].lapNumber);
+        EXPECT_EQ(records[i].record.lapTime, c.records[i].lapTime);
+        EXPECT_EQ(records[i].record.isValid, c.records[i].isValid);
+        EXPECT_EQ(records[i].record.incidents, c.records[i].incidents);
+        EXPECT_EQ(records[i].record.subsessionId, 7001);
+    }
+    EXPECT_EQ(StatusText("time"), c.lapTimeText);
+    EXPECT_EQ(StatusText("count"), c.lapCountText);
 }
+
+INSTANTIATE_TEST_SUITE_P(Laps, LapSequenceCase, ::testing::ValuesIn(kLapCases), CaseName);
 
 TEST_F(LapSequence, FillsTheLapRecordFromTheSession) {
     Connect(At(1, -1.0f, 2));
