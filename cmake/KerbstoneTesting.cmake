@@ -2,9 +2,9 @@
 #
 #   kerbstone_native_test(name SOURCES ... [LIBS ...] [LABELS ...])
 #       A GoogleTest program of the portable code, built and run natively (label "unit").
-#   kerbstone_wine_test(name SOURCES ... [LIBS ...] [LABELS ...] [DISPLAY] [TIMEOUT s])
+#   kerbstone_wine_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
 #       A GoogleTest program built for Windows and run under Wine (label "wine").
-#   kerbstone_wine_command_test(name COMMAND ... [LABELS ...] [DISPLAY] [TIMEOUT s] [SERIAL])
+#   kerbstone_wine_command_test(name COMMAND ... [LABELS ...] [TIMEOUT s] [SERIAL])
 #       Any command that needs the test Wine prefix (label "wine" unless LABELS says otherwise,
 #       e.g. "e2e"); the command finds the prefix and display through KERBSTONE_WINE_STATE, and
 #       the port the build sends to through KERBSTONE_SERVICE_PORT (the service stand-in's default).
@@ -58,7 +58,7 @@ endfunction()
 # Properties every Wine test shares. Takes the registering function's own arguments; the
 # keywords that only the caller uses (SOURCES, LIBS, COMMAND) are parsed here and ignored.
 function(_kerbstone_wine_properties test)
-  cmake_parse_arguments(P "DISPLAY;SERIAL" "TIMEOUT" "SOURCES;LIBS;COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(P "SERIAL" "TIMEOUT" "SOURCES;LIBS;COMMAND;LABELS" ${ARGN})
   if(NOT P_LABELS)
     set(P_LABELS wine)
   endif()
@@ -77,7 +77,7 @@ function(kerbstone_wine_test name)
   if(NOT KERBSTONE_TESTS OR NOT WIN32)
     return()
   endif()
-  cmake_parse_arguments(T "DISPLAY;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   add_test(NAME wine.${name}
@@ -90,7 +90,7 @@ function(kerbstone_wine_command_test name)
   if(NOT KERBSTONE_TESTS OR NOT WIN32)
     return()
   endif()
-  cmake_parse_arguments(T "DISPLAY;SERIAL" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   _kerbstone_wine_properties(${name} ${ARGN})
 endfunction()

@@ -4,15 +4,13 @@ TRAY" hides it, "EXIT APPLICATION" ends it with exit code 0, and a new start wor
 
     exit_prompt_test.py --program Kerbstone.exe --work DIR [--screens DIR]
 """
-import argparse
-import os
 import pathlib
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, log, main_guard
+from kerbstone_e2e import Session, check, log, main_guard, parse_arguments
 
 
 def run(args):
@@ -77,12 +75,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
-    parser.add_argument("--screens", default=None, help="keep screenshots of each screen here")
-    args = parser.parse_args()
+    args = parse_arguments()
     main_guard(lambda: run(args))
 
 

@@ -8,9 +8,6 @@ program's version resource in its agent.
 
     key_entry_test.py --program Kerbstone.exe --standin run_standin.sh --work DIR [--screens DIR]
 """
-import argparse
-import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -18,7 +15,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, log, main_guard, wait_until
+from kerbstone_e2e import Session, check, log, main_guard, parse_arguments, read_jsonl, wait_until
 
 TYPED = "kb-live-4711x"
 PASTED = "Q9_zeta.77"
@@ -29,12 +26,6 @@ def start_standin(session, standin, run_dir):
     subprocess.run([standin, "start", str(run_dir), str(session.state)], check=True, timeout=180)
     session.add_cleanup(lambda: subprocess.run([standin, "stop", str(run_dir)], check=False, timeout=60))
     return run_dir / "requests.jsonl"
-
-
-def recorded_requests(path):
-    if not path.exists():
-        return []
-    return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
 
 
 def run(args):
@@ -78,7 +69,7 @@ def run(args):
         if args.screens:
             window.save(f"{args.screens}/settings-verified.png")
 
-        verifies = [r for r in recorded_requests(requests)
+        verifies = [r for r in read_jsonl(requests)
                     if r["path"] == "/api/iracing" and "action=verify" in r["body"]]
         check(len(verifies) == 1, f"the stand-in saw one verification ({len(verifies)})")
         headers = {name.lower(): value for name, value in verifies[0]["headers"]}
@@ -97,13 +88,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
-    parser.add_argument("--screens", default=None)
-    args = parser.parse_args()
+    args = parse_arguments("standin")
     main_guard(lambda: run(args))
 
 

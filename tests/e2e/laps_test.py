@@ -8,26 +8,17 @@ log says so.
     laps_test.py --program Kerbstone.exe --simulator sim_standin.exe --scenario FILE
                  --standin run_standin.sh --work DIR [--screens DIR]
 """
-import argparse
-import json
-import os
 import pathlib
 import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, main_guard, wait_until, windows_path
+from kerbstone_e2e import Session, check, main_guard, parse_arguments, read_jsonl, wait_until, windows_path
 
 LAPS = 3
 HEADLINE_BOX = (20, 45, 240, 80)   # the circuit's name, top left of the main screen
 TEXT_WHITE = (235, 235, 242)
-
-
-def recorded(path):
-    if not path.exists():
-        return []
-    return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
 
 
 def run(args):
@@ -66,7 +57,7 @@ def run(args):
             window.save(f"{args.screens}/main-lap.png")
 
         def laps_sent():
-            seen = recorded(requests)
+            seen = read_jsonl(requests)
             records = [r for r in seen if r["path"] == "/api/iracing" and "action=log_lap" in r["body"]]
             traces = [r for r in seen if r["path"] == "/api/submit-telemetry"]
             return (records, traces) if len(records) >= LAPS and len(traces) >= LAPS else None
@@ -86,15 +77,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--simulator", required=True)
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
-    parser.add_argument("--screens", default=None)
-    args = parser.parse_args()
+    args = parse_arguments("simulator", "scenario", "standin")
     main_guard(lambda: run(args))
 
 

@@ -6,15 +6,13 @@ with exit code 0 and the other runs.
 
     second_copy_test.py --program Kerbstone.exe --work DIR
 """
-import argparse
-import os
 import pathlib
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, main_guard, wait_until
+from kerbstone_e2e import Session, check, main_guard, parse_arguments, wait_until
 
 
 def start_second_copy(session, program, count):
@@ -59,11 +57,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
-    args = parser.parse_args()
+    args = parse_arguments()
     main_guard(lambda: run(args))
 
 

@@ -11,14 +11,13 @@ this test uses a prefix and display of its own (--state), stopped at its end.
 
     tray_test.py --program Kerbstone.exe --launcher e2e_launcher.exe --state DIR --work DIR
 """
-import argparse
 import pathlib
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import CheckFailed, Session, check, log, main_guard, near, wait_until
+from kerbstone_e2e import CheckFailed, Session, check, log, main_guard, near, parse_arguments, wait_until
 
 DESKTOP = (800, 600)
 DESKTOP_BLUE = (37, 111, 149)  # Wine's desktop background
@@ -164,13 +163,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--state", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--screens", default=None)
-    args = parser.parse_args()
+    args = parse_arguments("launcher", state_required=True)
     main_guard(lambda: run(args))
 
 

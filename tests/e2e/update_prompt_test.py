@@ -9,9 +9,7 @@ The shell's "open" for https URLs is pointed at a recorder in the prefix for the
     update_prompt_test.py --program Kerbstone.exe --recorder e2e_record_args.exe
                           --standin run_standin.sh --work DIR [--screens DIR]
 """
-import argparse
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -19,7 +17,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, main_guard, wait_until, windows_path
+from kerbstone_e2e import Session, check, main_guard, parse_arguments, wait_until, windows_path
 
 HTTPS_OPEN = r"HKLM\Software\Classes\https\shell\open\command"
 PROMPT_PANEL = (31, 31, 41)
@@ -97,14 +95,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--recorder", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
-    parser.add_argument("--screens", default=None)
-    args = parser.parse_args()
+    args = parse_arguments("recorder", "standin")
     main_guard(lambda: run(args))
 
 

@@ -16,24 +16,13 @@ import subprocess
 import sys
 import urllib.parse
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
+from kerbstone_e2e import read_jsonl  # noqa: E402
+
 FORM_KEYS = ["action", "app_version", "circuit_name", "driver_name", "car_name", "lap_time", "is_valid",
              "incidents", "series_id", "event_type", "session_type", "race_week", "track_config", "skies",
              "air_temp", "track_temp", "wind_speed", "track_length", "subsession_id", "lap_number"]
 FONT = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
-
-
-def read_jsonl(path):
-    path = pathlib.Path(path)
-    if not path.exists():
-        return []
-    out = []
-    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
-        if line.strip():
-            try:
-                out.append(json.loads(line))
-            except ValueError:
-                pass
-    return out
 
 
 def header(request, name):

@@ -34,22 +34,6 @@ KEY_FIELD = (20, 20, 26)
 PROMPT_PANEL = (31, 31, 41)
 
 
-def read_jsonl(path):
-    path = pathlib.Path(path)
-    if not path.exists():
-        return []
-    out = []
-    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
-        line = line.strip()
-        if not line:
-            continue
-        try:
-            out.append(json.loads(line))
-        except ValueError:
-            pass  # a line being written
-    return out
-
-
 class StatusWindow(Window):
     """The status window at its place on the screen, with the live run's screen checks."""
 
@@ -180,10 +164,10 @@ class LiveRun:
         return self.sim
 
     def requests(self):
-        return read_jsonl(self.requests_file)
+        return e2e.read_jsonl(self.requests_file)
 
     def sim_events(self):
-        return read_jsonl(self.sim_record)
+        return e2e.read_jsonl(self.sim_record)
 
     def log_lines(self):
         if not self.log_file.exists():

@@ -6,6 +6,8 @@ a particular screen of the program.
 Everything a session starts (programs, virtual desktops, the clipboard owner, stand-ins) is
 stopped when the session ends, also when a check fails.
 """
+import argparse
+import json
 import os
 import pathlib
 import shlex
@@ -42,6 +44,24 @@ def wait_until(predicate, timeout, what, interval=0.1):
         if time.monotonic() > deadline:
             raise CheckFailed(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def read_jsonl(path):
+    """The values of a file of one JSON value per line, such as what the stand-ins record; [] while
+    the file does not exist. A line that does not parse is one being written: the next read has it."""
+    path = pathlib.Path(path)
+    if not path.exists():
+        return []
+    values = []
+    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            values.append(json.loads(line))
+        except ValueError:
+            pass
+    return values
 
 
 def windows_path(path):
@@ -357,6 +377,23 @@ class DesktopProgram(Program):
             self.proc.wait(15)
         except subprocess.TimeoutExpired:
             _terminate(self.proc)
+
+
+def parse_arguments(*required, state_required=False):
+    """The command line every end-to-end test takes: --program and --work; --state, the Wine state
+    folder (KERBSTONE_WINE_STATE unless state_required); --screens, a folder to keep screenshots of
+    each screen in; and one required option for each name in required (e.g. "standin")."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    if state_required:
+        parser.add_argument("--state", required=True)
+    else:
+        parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
+    parser.add_argument("--screens", default=None, help="keep screenshots of each screen here")
+    for name in required:
+        parser.add_argument(f"--{name}", required=True)
+    return parser.parse_args()
 
 
 def main_guard(function):

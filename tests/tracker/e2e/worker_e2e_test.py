@@ -124,16 +124,6 @@ def check_trace_shape(points, what):
     e2e.check(max(speeds) > 20 and min(speeds) >= 0, f"{what}: speeds {min(speeds):.1f} to {max(speeds):.1f}")
 
 
-def read_requests(path):
-    if not path.exists():
-        return []
-    requests = []
-    for line in path.read_text(encoding="utf-8").splitlines():
-        if line.strip():
-            requests.append(json.loads(line))
-    return requests
-
-
 def check_requests(case, requests):
     forms = [r for r in requests if r["path"] == "/api/iracing"]
     traces = [r for r in requests if r["path"] == "/api/submit-telemetry"]
@@ -221,7 +211,7 @@ def main():
             expected = len(case["laps"]) + len(case["traces"])
             # The uploads run on their own threads: give them time, then look (more would be a fault).
             deadline = time.monotonic() + 30
-            while len(read_requests(requests_file)) < expected and time.monotonic() < deadline:
+            while len(e2e.read_jsonl(requests_file)) < expected and time.monotonic() < deadline:
                 time.sleep(0.2)
             time.sleep(2)
             stop_file.touch()
@@ -234,7 +224,7 @@ def main():
             extra = worker_lines.count("Disconnected.") - case["log"].count("Disconnected.")
             diagnosis = (f" [{extra} disconnections the scenario does not have]") if extra > 0 else ""
             try:
-                check_requests(case, read_requests(requests_file))
+                check_requests(case, e2e.read_jsonl(requests_file))
             except e2e.CheckFailed as failure:
                 raise e2e.CheckFailed(str(failure) + diagnosis)
             e2e.check(worker_lines == case["log"], f"the worker's log lines {worker_lines}{diagnosis}")
