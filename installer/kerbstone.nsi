@@ -7,7 +7,9 @@
 ; The user's key file (%APPDATA%\Kerbstone\iracing_config) is the user's data: the installer never
 ; writes it and the uninstaller never removes it.
 
-Unicode true
+; The program is x64 only, and so is the Wine it runs under on Linux (no 32-bit part): a 64-bit
+; installer.
+Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
