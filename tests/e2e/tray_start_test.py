@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import DesktopProgram, Session, check, log, main_guard, windows_path  # noqa: E402
+from kerbstone_e2e import DesktopProgram, Session, check, log, main_guard, wait_until, windows_path  # noqa: E402
 from tray_test import DESKTOP, tray_icon_centre, window_hidden, window_shown  # noqa: E402
 
 
@@ -38,6 +38,14 @@ def start_in_desktop(session, desktop, launcher, exe, *args):
     program = DesktopProgram(session, pathlib.Path(exe).name, proc, desktop, code_file, DESKTOP)
     session._processes.append(program)
     return program
+
+
+def exit_code_in_desktop(program, timeout=60):
+    """The exit code of a program started in a desktop that was already open: its `wine explorer`
+    returns at once, so only the launcher's code file tells when the program has ended."""
+    # A tuple, so that exit code 0 counts as an answer.
+    return wait_until(lambda: (lambda c: (c,) if c is not None else None)(program.exit_code()), timeout,
+                      f"{program.name} to end", interval=0.2)[0]
 
 
 def run(args):
@@ -58,18 +66,18 @@ def run(args):
             time.sleep(1)
 
         second = start_in_desktop(session, desktop, args.launcher, args.program)
-        check(second.wait_exit(60) == 0, "a second start ends with exit code 0")
+        check(exit_code_in_desktop(second) == 0, "a second start ends with exit code 0")
         session.wait_pixels(lambda s: window_shown(s, window), 20, "the second start to show the window")
         check(program.running(), "the first copy runs on")
 
         dropped = start_in_desktop(session, desktop, args.launcher, args.shell, "drop-icon")
-        check(dropped.wait_exit(60) == 0, "the tray lost the program's icon")
+        check(exit_code_in_desktop(dropped) == 0, "the tray lost the program's icon")
         session.wait_pixels(lambda s: tray_icon_centre(s, program) is None, 20, "the icon to be gone")
         time.sleep(3)
         check(tray_icon_centre(session.screenshot(), program) is None,
               "the icon stays gone until the taskbar announces itself")
         announced = start_in_desktop(session, desktop, args.launcher, args.shell, "taskbar-created")
-        check(announced.wait_exit(60) == 0, '"TaskbarCreated" was broadcast')
+        check(exit_code_in_desktop(announced) == 0, '"TaskbarCreated" was broadcast')
         session.wait_pixels(lambda s: tray_icon_centre(s, program), 20, '"TaskbarCreated" to bring the icon back')
         check(program.running(), "the program runs on")
 
