@@ -10,7 +10,8 @@
   Apps & features entry and the Run entry, and leaves the key file as it was;
 - an install of a lower version without the start with Windows (/NOAUTOSTART) writes no Run entry;
   installing this version over it replaces the program, keeps the key file, updates the version
-  and adds the Run entry.
+  and adds the Run entry;
+- uninstalling while the program runs in the tray ends the program first, then removes it.
 
     install_test.py --installer SETUP.exe --program Kerbstone.exe --version 0.3.9
                     --makensis makensis --nsi kerbstone.nsi --icon kerbstone.ico --older OTHER.exe
@@ -147,6 +148,15 @@ def run(args):
         install(session, args.installer)
         check_installed(session, where, program, args.version, autostart=True)
         check(where.key_file.read_bytes() == key_bytes, "the upgrade keeps the key file")
+
+        # Uninstalling while the program runs (started as the Run entry starts it) ends it first.
+        log_file = work / "telemetry_log.txt"
+        log_file.unlink(missing_ok=True)
+        running = session.start_program(where.program, args=["--tray"])
+        wait_until(lambda: log_file.exists() and "Worker thread started." in log_file.read_text(errors="replace"),
+                   60, "the installed program to start in the tray")
+        uninstall(session, where, key_bytes)
+        check(running.wait_exit(30) == 0, "the uninstaller ended the running program (exit code 0)")
 
 
 def main():
