@@ -1,4 +1,7 @@
 ; The Kerbstone Telemetry installer (NSIS): a per-user install that needs no administrator rights.
+; NSIS rather than an MSI from wixl: wixl has no dialogs, so the start-with-Windows choice could not
+; be offered as a checkbox, and NSIS gives one 64-bit setup.exe with a silent mode that runs alike on
+; Windows and under Wine, where the tests install it.
 ; The build passes the facts it owns:
 ;   makensis /DVERSION=0.3.9 /DFILE_VERSION=0.0.3.9 /DPROGRAM=path\Kerbstone.exe /DICON=kerbstone.ico
 ;            /DOUTFILE=Kerbstone-0.3.9-setup.exe kerbstone.nsi
