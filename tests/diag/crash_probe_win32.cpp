@@ -3,12 +3,16 @@
 // named by the second argument.
 //
 //   crash_probe.exe main-fault|thread-fault|thread-throw THREAD_ID_FILE
+//
+// If the program goes on after the failure (the handler swallowed it), it writes "survived" to
+// THREAD_ID_FILE.survived and returns 0.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "diag/crash_dump.h"
@@ -50,5 +54,11 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    return 0;  // not reached when the handler and the failure work as meant
+    // Not reached when the handler lets the failure end the program.
+    FILE* survived = std::fopen((std::string(threadIdFile) + ".survived").c_str(), "w");
+    if (survived != nullptr) {
+        std::fputs("survived\n", survived);
+        std::fclose(survived);
+    }
+    return 0;
 }
