@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
 #include "app/status.h"
+#include "diag/crash_dump.h"
 #include "diag/log.h"
 #include "service/key_verification.h"
 #include "tracker/worker.h"
@@ -43,7 +44,8 @@ int FailStartup(StartupFailure failure) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
+    InstallCrashDumpHandler();
     instanceMutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
     switch (ClassifyInstanceMutex(instanceMutex != nullptr, GetLastError())) {
         case InstanceCheck::kAnotherCopyRuns:
@@ -66,12 +68,17 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     mainHiddenWindow = CreateMainHiddenWindow(hInstance);
     if (mainHiddenWindow == nullptr) return FailStartup(StartupFailure::kHiddenWindow);
     AddTrayIcon(mainHiddenWindow, hInstance);
+    CreateShellWatchWindow(hInstance);
 
+    // Started with Windows (the Run entry's switch) the window is made but stays hidden until the
+    // user asks for it from the tray or by starting the program again.
     HWND window = static_cast<HWND>(CreateStatusWindow());
     if (window == nullptr) return FailStartup(StartupFailure::kStatusWindow);
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
-    SetForegroundWindow(window);
+    if (ParseStartMode(commandLine) == StartMode::kShowWindow) {
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
+        SetForegroundWindow(window);
+    }
 
     try {
         std::thread(TelemetryWorker).detach();

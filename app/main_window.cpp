@@ -3,6 +3,8 @@
 
 #include "app/status.h"
 
+#include <string>
+
 const TrayMenuItem kTrayMenuItems[2] = {
     {"Show Kerbstone", IDM_SHOW_WINDOW},
     {"Exit Application", IDM_EXIT_APP},
@@ -44,4 +46,26 @@ const char* StartupFailureText(StartupFailure failure) {
             return "Kerbstone Telemetry could not start: the telemetry reader could not be started.";
     }
     return "Kerbstone Telemetry could not start.";
+}
+
+StartMode ParseStartMode(const char* commandLine) {
+    if (commandLine == nullptr) return StartMode::kShowWindow;
+    std::string word;
+    bool quoted = false;
+    bool tray = false;
+    auto endWord = [&] {
+        if (word == kTraySwitch) tray = true;
+        word.clear();
+    };
+    for (const char* c = commandLine; *c != 0; ++c) {
+        if (*c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (*c == ' ' || *c == '\t')) {
+            endWord();
+        } else {
+            word += *c;
+        }
+    }
+    endWord();
+    return tray ? StartMode::kTrayOnly : StartMode::kShowWindow;
 }

@@ -69,5 +69,17 @@ enum class StartupFailure {
 // The message box text and the log line for a failed start-up step.
 const char* StartupFailureText(StartupFailure failure);
 
+// How a start was asked for. The Run entry that the installer writes passes kTraySwitch, so that
+// starting with Windows puts only the icon in the tray; a start by hand shows the window.
+enum class StartMode {
+    kShowWindow,
+    kTrayOnly,
+};
+constexpr const char kTraySwitch[] = "--tray";
+
+// Reads WinMain's command line (the arguments after the program's name): kTrayOnly when one of
+// its blank-separated words, quotes removed, is kTraySwitch. Null or anything else shows the window.
+StartMode ParseStartMode(const char* commandLine);
+
 // Exit code of a start-up that failed (0 is a normal end, and also the second copy's).
 constexpr int kStartupFailedExitCode = 1;

@@ -15,6 +15,8 @@ namespace {
 // The tray icon's record, filled once by AddTrayIcon and used again to delete the icon.
 NOTIFYICONDATAA trayIconData = {};
 bool trayIconAdded = false;
+UINT taskbarCreatedMessage = 0;
+constexpr char kShellWatchClass[] = "KerbstoneShellWatchClass";
 
 void OpenTrayMenu(HWND hwnd) {
     POINT cursor = {};
@@ -33,7 +35,34 @@ bool TryAddTrayIcon() {
     return trayIconAdded;
 }
 
+// The new taskbar knows no icons: add ours again, retrying on the hidden window's timer while
+// the shell is still settling.
+void ReAddTrayIcon() {
+    if (trayIconData.hWnd == nullptr) return;  // AddTrayIcon has not run yet
+    if (!TryAddTrayIcon()) SetTimer(trayIconData.hWnd, kTrayRetryTimerId, kTrayRetryMilliseconds, nullptr);
+}
+
+LRESULT CALLBACK ShellWatchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
+        ReAddTrayIcon();
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
 }  // namespace
+
+HWND CreateShellWatchWindow(HINSTANCE instance) {
+    taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = ShellWatchProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kShellWatchClass;
+    RegisterClassA(&windowClass);
+    // Never shown; a tool window so that no taskbar button could ever appear for it.
+    return CreateWindowExA(WS_EX_TOOLWINDOW, kShellWatchClass, kMainWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
+}
 
 HWND CreateMainHiddenWindow(HINSTANCE instance) {
     WNDCLASSA windowClass = {};

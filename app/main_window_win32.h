@@ -17,5 +17,10 @@ HWND CreateMainHiddenWindow(HINSTANCE instance);
 void AddTrayIcon(HWND window, HINSTANCE instance);
 void DeleteTrayIcon();
 
+// A hidden top-level window that listens for the shell's "TaskbarCreated" broadcast, which a
+// message-only window never receives: when Explorer restarts, its new taskbar has lost our icon,
+// and the icon is added again. Null on failure (the program runs on; only that recovery is lost).
+HWND CreateShellWatchWindow(HINSTANCE instance);
+
 // Shows the status window if hidden (creating it if it does not exist yet), hides it if shown.
 void ToggleStatusWindow();

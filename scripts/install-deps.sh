@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool xclip imagemagick x11-utils
   fonts-dejavu-core fonts-liberation
   openssl python3 procps util-linux
+  nsis zip unzip
 )
 missing=()
 for p in "${packages[@]}"; do

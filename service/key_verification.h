@@ -10,8 +10,10 @@
 #include <chrono>
 #include <string>
 
+#include "kerbstone_version.h"
+
 // The program's own version: compared with the service's latest version and sent as app_version.
-constexpr char kAppVersion[] = "0.3.9";
+constexpr char kAppVersion[] = KERBSTONE_VERSION_TEXT;
 
 enum class VerifyResult : int {
     Verified = 0,          // success status and the three required fields

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "kerbstone_version.h"
 #include "ui/status_window_state.h"
 
 constexpr int kStatusWindowWidth = 340;
 constexpr int kStatusWindowHeight = 380;
 constexpr std::size_t kKeyInputTypingLimit = 64;
 // The version shown on the settings screen (the program's version).
-constexpr char kShownAppVersion[] = "0.3.9";
+constexpr char kShownAppVersion[] = KERBSTONE_VERSION_TEXT;
 
 // Computes the eleven layout rectangles from the client width.
 void ComputeLayout(StatusWindowState& state, int clientWidth);

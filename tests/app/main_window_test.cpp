@@ -112,4 +112,32 @@ TEST(StartupFailure, EachStepHasItsOwnMessage) {
     EXPECT_NE(kStartupFailedExitCode, 0);
 }
 
+TEST(StartMode, OnlyTheTraySwitchAsAWholeWordStartsInTheTray) {
+    struct Case {
+        const char* commandLine;
+        StartMode expected;
+    };
+    const Case cases[] = {
+        {nullptr, StartMode::kShowWindow},
+        {"", StartMode::kShowWindow},
+        {"--tray", StartMode::kTrayOnly},
+        {"  --tray  ", StartMode::kTrayOnly},
+        {"\t--tray", StartMode::kTrayOnly},
+        {"\"--tray\"", StartMode::kTrayOnly},
+        {"--other --tray", StartMode::kTrayOnly},
+        {"--tray --other", StartMode::kTrayOnly},
+        {"--traybar", StartMode::kShowWindow},
+        {"x--tray", StartMode::kShowWindow},
+        {"--TRAY", StartMode::kShowWindow},
+        {"-tray", StartMode::kShowWindow},
+        {"/tray", StartMode::kShowWindow},
+        // A quoted argument with a blank is one word, not the switch.
+        {"\"a --tray\"", StartMode::kShowWindow},
+        {"\"unclosed --tray", StartMode::kShowWindow},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseStartMode(c.commandLine), c.expected) << (c.commandLine ? c.commandLine : "(null)");
+    }
+}
+
 }  // namespace

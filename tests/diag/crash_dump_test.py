@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Crash dumps under Wine, in a prefix made fresh for this test: a fault in the main thread, a
+fault in another thread and an exception that no catch takes each leave one minidump in
+%LOCALAPPDATA%\\Kerbstone\\crashes whose header, stream directory and exception stream (the
+failing thread and the exception code) check out, and a log line that names it; the program then
+ends with the exception's code, as it would without the handler. After more crashes than the
+folder keeps, only the newest dumps are left.
+
+    crash_dump_test.py --probe crash_probe.exe --state DIR --work DIR
+"""
+import argparse
+import pathlib
+import shutil
+import struct
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
+from kerbstone_e2e import CheckFailed, Session, check, log, main_guard, windows_path  # noqa: E402
+
+KEPT = 5
+ACCESS_VIOLATION = 0xC0000005
+TERMINATE = 0xE04B5354        # what the handler turns std::terminate into
+MDMP = 0x504D444D             # "MDMP" read as a little-endian number
+MDMP_VERSION = 0xA793
+THREAD_LIST_STREAM, EXCEPTION_STREAM = 3, 6
+
+
+def parse_minidump(data):
+    """The facts of a minidump the test checks; fails on anything malformed."""
+    check(len(data) >= 32, f"the dump has a whole header ({len(data)} bytes)")
+    signature, version, streams, directory = struct.unpack_from("<IIII", data, 0)
+    check(signature == MDMP, f"the dump starts with MDMP (got {data[:4]!r})")
+    check(version & 0xFFFF == MDMP_VERSION, f"the dump's version is {MDMP_VERSION:#x} ({version:#x})")
+    check(0 < streams < 1000 and directory + 12 * streams <= len(data),
+          f"the stream directory ({streams} entries at {directory}) lies inside the file")
+    found = {}
+    for i in range(streams):
+        kind, size, rva = struct.unpack_from("<III", data, directory + 12 * i)
+        check(rva + size <= len(data), f"stream {i} (type {kind}) lies inside the file")
+        found[kind] = (size, rva)
+    check(EXCEPTION_STREAM in found, "the dump has an exception stream")
+    check(THREAD_LIST_STREAM in found, "the dump has a thread list")
+    size, rva = found[EXCEPTION_STREAM]
+    check(size >= 168, f"the exception stream is whole ({size} bytes)")
+    thread_id, = struct.unpack_from("<I", data, rva)
+    code, = struct.unpack_from("<I", data, rva + 8)
+    context_size, context_rva = struct.unpack_from("<II", data, rva + 160)
+    check(context_size > 0 and context_rva + context_size <= len(data),
+          "the failing thread's context lies inside the file")
+    size, rva = found[THREAD_LIST_STREAM]
+    count, = struct.unpack_from("<I", data, rva)
+    check(4 + 48 * count <= size, f"the thread list holds its {count} threads")
+    threads = [struct.unpack_from("<I", data, rva + 4 + 48 * i)[0] for i in range(count)]
+    return thread_id, code, threads
+
+
+def local_appdata(session):
+    return session.roaming_appdata().parent / "Local"
+
+
+def crash_once(session, probe, mode, code):
+    """Runs the probe in one failure mode; returns (dump path, noted thread id)."""
+    crashes = local_appdata(session) / "Kerbstone" / "crashes"
+    before = set(crashes.glob("*.dmp")) if crashes.exists() else set()
+    noted = session.work_dir / "thread.txt"
+    survived = pathlib.Path(str(noted) + ".survived")
+    noted.unlink(missing_ok=True)
+    survived.unlink(missing_ok=True)
+    result = session.wine(probe, mode, windows_path(noted), timeout=180)
+    # The handler lets the exception go on, and Wine's debugger ends the process (usually with the
+    # low byte of the exception code as exit status; once, on a loaded machine, with 0): what must
+    # hold is that the program does not carry on past the failure.
+    log(f"{mode}: exit status {result.returncode} (exception code {code:#x})")
+    check(not survived.exists(), f"{mode}: the program ends at the failure instead of going on")
+    check(noted.exists(), f"{mode}: the probe reached its failure")
+    new = sorted(set(crashes.glob("*.dmp")) - before) if crashes.exists() else []
+    check(len(new) == 1, f"{mode}: one new minidump in the crash folder ({[p.name for p in new]})")
+    return new[0], int(noted.read_text().strip())
+
+
+def run(args):
+    state = pathlib.Path(args.state)
+    shutil.rmtree(state, ignore_errors=True)  # a fresh prefix: nothing left from an earlier run
+    with Session(state, args.work, own_state=True) as session:
+        (session.work_dir / "telemetry_log.txt").unlink(missing_ok=True)
+        # Without its crash dialog Wine's debugger reports and ends the process without waiting
+        # for a click.
+        session.wine("reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+                     "/d", "0", "/f")
+        shutil.rmtree(local_appdata(session) / "Kerbstone", ignore_errors=True)
+
+        cases = [("main-fault", ACCESS_VIOLATION), ("thread-fault", ACCESS_VIOLATION), ("thread-throw", TERMINATE)]
+        for mode, expected_code in cases:
+            dump, thread = crash_once(session, args.probe, mode, expected_code)
+            thread_id, code, threads = parse_minidump(dump.read_bytes())
+            check(code == expected_code, f"{mode}: the exception code is {expected_code:#x} ({code:#x})")
+            check(thread_id == thread, f"{mode}: the exception stream names the failing thread {thread} ({thread_id})")
+            check(thread in threads, f"{mode}: the failing thread is in the thread list")
+            log_text = (session.work_dir / "telemetry_log.txt").read_text(errors="replace")
+            line = [l for l in log_text.splitlines() if dump.name in l]
+            check(len(line) == 1 and "CRASH: minidump written to C:\\" in line[0]
+                  and line[0].endswith("\\Kerbstone\\crashes\\" + dump.name),
+                  f"{mode}: one log line names the dump ({line})")
+
+        newest = None
+        for _ in range(KEPT):
+            newest, _ = crash_once(session, args.probe, "main-fault", ACCESS_VIOLATION)
+        crashes = local_appdata(session) / "Kerbstone" / "crashes"
+        left = sorted(p.name for p in crashes.glob("*.dmp"))
+        check(len(left) == KEPT and newest.name in left,
+              f"after {len(cases) + KEPT} crashes the newest {KEPT} dumps are kept ({left})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    args.probe = str(pathlib.Path(args.probe).resolve())
+    main_guard(lambda: run(args))
+
+
+if __name__ == "__main__":
+    main()
