@@ -4,11 +4,13 @@ the simulator stand-in playing bench/app/busy-laps.scenario at 60 rows a second 
 stand-in, once as the machine is and once with CPU hogs at normal priority keeping every core busy.
 Not a test: it prints figures for docs/performance.md.
 
-    bench/app/busy_machine.py --build BUILD_DIR [--port N] [--hogs N] [--modes quiet,busy]
+    bench/app/busy_machine.py --build BUILD_DIR [--port N] [--hogs N] [--modes quiet,busy] [--rate 60]
 
 BUILD_DIR is a Windows build tree (e.g. `cmake --preset windows -DKERBSTONE_SERVICE_PORT=N`, with
 the targets Kerbstone, sim_standin and kerbstone_import_ca built); --port is the service port it
-was built for. The program runs at normal priority (also when this script runs as root, where the
+was built for. --rate plays the rows faster than the simulator's 60 a second (each row is still
+1/60 s of simulator time), as a stand-in for a machine far busier than the hogs make it. The
+program runs at normal priority (also when this script runs as root, where the
 shared run helpers would raise it); the simulator stand-in keeps the raised priority those helpers
 give it as root, so that it publishes its rows on time and what is measured is the program's reader.
 
@@ -82,8 +84,8 @@ def run_mode(args, mode):
             hogs = start_hogs(args.hogs)
             time.sleep(2)
         loads.append(os.getloadavg()[0])
-        duration = acceptance_test.scenario_wall_seconds(SCENARIO, 60.0)
-        sim = run.start_sim(SCENARIO, 60.0)
+        duration = acceptance_test.scenario_wall_seconds(SCENARIO, args.rate)
+        sim = run.start_sim(SCENARIO, args.rate)
         deadline = time.monotonic() + duration + 180
         while sim.proc.poll() is None and time.monotonic() < deadline:
             time.sleep(10)
@@ -101,27 +103,39 @@ def run_mode(args, mode):
     finally:
         stop_hogs(hogs)
         run.close()
+    return report(args, mode, work, max(loads) if loads else 0.0)
 
-    requests = run.requests()
-    events = run.sim_events()
+
+def report(args, mode, work, load):
+    """The figures of a run from what it left in `work`: the service stand-in's requests, the
+    simulator stand-in's record and the program's log."""
+    requests = live_run.read_jsonl(work / "service" / "requests.jsonl")
+    events = live_run.read_jsonl(work / "scenario.jsonl")
+    log_file = work / "telemetry_log.txt"
+    log_lines = log_file.read_text(encoding="latin-1").splitlines() if log_file.exists() else []
     track = lap_report.Track.from_sim_record(events)
     bodies = [b for b in lap_report.traces(requests) if b is not None]
     records = lap_report.lap_records(requests)
     published = taken = 0
-    worst = 0.0
+    worst = first_worst = 0.0
     worst_lap = None
-    for body in bodies:
+    for index, body in enumerate(bodies):
         lap = body.get("lap_number")
         points = body.get("points", [])
         fig = lap_report.shape_figures(points, track, 1.0)
-        if fig and fig["worst"] > worst:
+        # The first trace begins wherever the program first connected: at the line when it
+        # connected during the idle before lap 1, mid-lap when the scenario is played so fast
+        # that lap 1 was already under way.
+        if fig and index == 0:
+            first_worst = fig["worst"]
+        elif fig and fig["worst"] > worst:
             worst, worst_lap = fig["worst"], lap
         if isinstance(lap, int) and lap >= COUNTED_FROM:
             rows, _ = acceptance_test.trace_rows(events, body.get("subsession_id"), lap, lap - 1)
             if rows is not None:
                 published += rows
                 taken += len(points)
-    disconnections = sum(1 for line in run.log_lines() if line.endswith("] Disconnected."))
+    disconnections = sum(1 for line in log_lines if line.endswith("] Disconnected."))
     return {
         "mode": mode,
         "hogs": args.hogs if mode == "busy" else 0,
@@ -130,10 +144,12 @@ def run_mode(args, mode):
         "share": 100.0 * taken / published if published else 0.0,
         "worst": worst,
         "worst_lap": worst_lap,
+        "first": bodies[0].get("lap_number") if bodies else None,
+        "first_worst": first_worst,
         "records": len(records),
         "traces": len(bodies),
         "disconnections": disconnections,
-        "load": max(loads) if loads else 0.0,
+        "load": load,
     }
 
 
@@ -143,16 +159,26 @@ def main():
     parser.add_argument("--port", type=int, default=None)
     parser.add_argument("--hogs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--modes", default="quiet,busy")
+    parser.add_argument("--rate", type=float, default=60.0)
+    parser.add_argument("--report-only", action="store_true",
+                        help="recompute the figures from the last runs' files without running again")
     args = parser.parse_args()
-    results = [run_mode(args, mode) for mode in args.modes.split(",")]
-    print("| machine | rows taken / published (laps 2-11) | worst distance from the track | lap records | traces | "
-          "\"Disconnected.\" lines | 1-min load average (highest seen) |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+    results = []
+    for mode in args.modes.split(","):
+        if args.report_only:
+            work = pathlib.Path(args.build).resolve() / "bench-busy-machine" / mode
+            results.append(report(args, mode, work, float("nan")))
+        else:
+            results.append(run_mode(args, mode))
+    print(f"rows published at {args.rate:g} a second of wall time")
+    print("| machine | rows taken / published (laps 2-11) | worst distance from the track (traces after the first) "
+          "| first trace | lap records | traces | \"Disconnected.\" lines | 1-min load average (highest seen) |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     for r in results:
         what = "as it is" if r["mode"] == "quiet" else f"+ {r['hogs']} CPU hogs"
         print(f"| {what} | {r['taken']} / {r['published']} ({r['share']:.2f} %) | {r['worst']:.2f} m "
-              f"(lap {r['worst_lap']}) | {r['records']} of {LAPS} | {r['traces']} of {LAPS} | "
-              f"{r['disconnections']} | {r['load']:.1f} |")
+              f"(lap {r['worst_lap']}) | lap {r['first']}: {r['first_worst']:.2f} m | {r['records']} of {LAPS} | "
+              f"{r['traces']} of {LAPS} | {r['disconnections']} | {r['load']:.1f} |")
 
 
 if __name__ == "__main__":
