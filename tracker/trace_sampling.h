@@ -1,8 +1,8 @@
 // The lap trace by dead reckoning: each telemetry row taken integrates Speed and YawNorth over the
 // time since the previous row and appends the position to traceBuffer. The time is the rows' own
 // session clock (SessionTime), not the wall clock between passes: a pass that comes late takes
-// every buffered row in turn, and each must advance by its own 1/60 s, not by the delay. Worker thread only; the
-// position below is never shared.
+// every buffered row in turn, and each must advance by its own 1/60 s, not by the delay. Worker
+// thread only; the position below is never shared.
 #pragma once
 
 #include <cstddef>
