@@ -3,6 +3,8 @@
 #include "sim/telemetry.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@ struct TelemetryClient {
     std::time_t lastDataTime = 0;
     std::unique_ptr<unsigned char[]> row;
     std::int32_t rowLength = 0;
+    std::int64_t rowsTaken = 0;     // rows copied into a caller's or the private row
+    std::int64_t ticksSkipped = 0;  // ticks between rows taken that were never read
     std::vector<char> sessionText;
     std::recursive_mutex lock;
 };
@@ -50,13 +54,25 @@ TelemetryClient& Client() {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// The simulator writes the map while we read it: each header field is read exactly once per use
-// through a volatile access, so the compiler neither repeats nor elides the load.
+// The simulator writes the map while we read it. A tick counter read as four separate bytes can
+// come out half old, half new (a tick that was never published, taken as far newer than the real
+// one), so every field at a 4-byte boundary of the view (the header, the slots, and every field of
+// an honest map) is read with one aligned 32-bit atomic load: it sees the whole old or the whole
+// new value. Fields that a lying header puts off that boundary cannot be loaded that way; they are
+// assembled from bytes, each read exactly once through a volatile access.
+static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) &&
+                  alignof(std::atomic<std::int32_t>) == alignof(std::int32_t),
+              "a 32-bit atomic must overlay a 32-bit field of the map");
 bool ReadInt32(const TelemetryClient& c, std::size_t offset, std::int32_t* value) {
     if (c.view == nullptr || offset > c.viewSize || c.viewSize - offset < 4) {
         return false;
     }
-    const volatile unsigned char* p = c.view + offset;
+    const unsigned char* at = c.view + offset;
+    if (reinterpret_cast<std::uintptr_t>(at) % alignof(std::int32_t) == 0) {
+        *value = reinterpret_cast<const std::atomic<std::int32_t>*>(at)->load(std::memory_order_relaxed);
+        return true;
+    }
+    const volatile unsigned char* p = at;
     std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     std::int32_t result;
@@ -123,7 +139,58 @@ bool IsConnectedLocked(TelemetryClient& c) {
     return static_cast<long long>(elapsed) < kConnectionTimeoutSeconds;
 }
 
-bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t capacity) {
+// Which buffered row a fetch takes.
+enum class Pick {
+    kNewest,       // the newest row, skipping any older ones not taken yet
+    kNextInOrder,  // the oldest row newer than the last one taken, so that none is skipped
+};
+
+// Picks the slot of the newest tick (the lower slot on equal ticks) into *newestSlot/*newestTick,
+// and for kNextInOrder the slot of the smallest tick above lastTick into *slot/*tick (again the
+// lower slot on equal ticks); for kNewest *slot/*tick are the newest.
+void ChooseSlot(const TelemetryClient& c, std::int64_t slots, Pick pick, std::size_t* newestSlot,
+                std::int32_t* newestTick, std::size_t* slot, std::int32_t* tick) {
+    *newestSlot = 0;
+    *newestTick = 0;
+    ReadInt32(c, kHeaderSlots + kSlotTick, newestTick);
+    bool found = false;
+    for (std::int64_t i = 0; i < slots; ++i) {
+        std::int32_t t = *newestTick;
+        if (i > 0) {
+            t = 0;
+            ReadInt32(c, kHeaderSlots + static_cast<std::size_t>(i) * kSlotSize + kSlotTick, &t);
+            if (t > *newestTick) {
+                *newestTick = t;
+                *newestSlot = static_cast<std::size_t>(i);
+            }
+        }
+        if (pick == Pick::kNextInOrder && t > c.lastTick && (!found || t < *tick)) {
+            *tick = t;
+            *slot = static_cast<std::size_t>(i);
+            found = true;
+        }
+    }
+    // Right after a reset nothing has been taken to follow on from: the newest row is the start.
+    if (pick == Pick::kNewest || !found || c.lastTick == kNoTick) {
+        *slot = *newestSlot;
+        *tick = *newestTick;
+    }
+}
+
+// Counts a row taken at `tick`: rows between it and the last one taken were never read.
+void CountTaken(TelemetryClient& c, std::int32_t tick, bool copied) {
+    if (c.lastTick != kNoTick && tick > c.lastTick) {
+        const std::int64_t gap = static_cast<std::int64_t>(tick) - c.lastTick;
+        c.ticksSkipped += copied ? gap - 1 : gap;
+    }
+    if (copied) {
+        ++c.rowsTaken;
+    }
+    c.lastTick = tick;
+    c.lastDataTime = c.platform.now();
+}
+
+bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t capacity, Pick pick) {
     if (!c.linked && !OpenLocked(c)) {
         return false;
     }
@@ -145,47 +212,55 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
     if (!InView(c, static_cast<std::int64_t>(kHeaderSlots), slots * static_cast<std::int64_t>(kSlotSize))) {
         return false;
     }
+    std::size_t newestSlot = 0;
+    std::int32_t newest = 0;
     std::size_t chosen = 0;
     std::int32_t t = 0;
-    ReadInt32(c, kHeaderSlots + kSlotTick, &t);
-    for (std::int64_t i = 1; i < slots; ++i) {
-        std::int32_t tick = 0;
-        ReadInt32(c, kHeaderSlots + static_cast<std::size_t>(i) * kSlotSize + kSlotTick, &tick);
-        if (tick > t) {
-            t = tick;
-            chosen = static_cast<std::size_t>(i);
-        }
-    }
-    const std::size_t slotOffset = kHeaderSlots + chosen * kSlotSize;
-    if (c.lastTick < t) {
+    ChooseSlot(c, slots, pick, &newestSlot, &newest, &chosen, &t);
+    if (c.lastTick < newest) {
         if (destination == nullptr) {
-            c.lastTick = t;
-            c.lastDataTime = c.platform.now();
+            CountTaken(c, newest, false);
             return true;
         }
-        std::int32_t rowOffset = 0;
-        ReadInt32(c, slotOffset + kSlotRowOffset, &rowOffset);
-        if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > capacity ||
-            !InView(c, rowOffset, bufferLength)) {
+        if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > capacity) {
             return false;
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::size_t slotOffset = kHeaderSlots + chosen * kSlotSize;
+            std::int32_t rowOffset = 0;
+            ReadInt32(c, slotOffset + kSlotRowOffset, &rowOffset);
+            if (!InView(c, rowOffset, bufferLength)) {
+                return false;
+            }
             ReadFence();
             CopyOut(c, destination, c.view + rowOffset, static_cast<std::size_t>(bufferLength));
             ReadFence();
             std::int32_t again = 0;
+            std::int32_t lengthAgain = 0;
             ReadInt32(c, slotOffset + kSlotTick, &again);
-            if (again == t) {
-                c.lastTick = t;
-                c.lastDataTime = c.platform.now();
+            ReadInt32(c, kHeaderBufferLength, &lengthAgain);
+            if (again == t && lengthAgain == bufferLength) {
+                CountTaken(c, t, true);
                 return true;
             }
-            t = again;
+            if (lengthAgain != bufferLength) {
+                return false;  // the rows changed size under the copy: the caller starts afresh
+            }
+            if (pick == Pick::kNewest) {
+                t = again;  // the same buffer, with the row that overwrote it
+            } else {
+                // The simulator went round the buffers during the copy: the oldest row not taken
+                // yet is now in another one.
+                ChooseSlot(c, slots, pick, &newestSlot, &newest, &chosen, &t);
+                if (!(c.lastTick < newest)) {
+                    return false;
+                }
+            }
         }
         return false;
     }
-    if (c.lastTick > t) {
-        c.lastTick = t;  // the tick went backwards (simulator restarted): adopt it, nothing new yet
+    if (c.lastTick > newest) {
+        c.lastTick = newest;  // the tick went backwards (simulator restarted): adopt it, nothing new yet
     }
     return false;
 }
@@ -202,10 +277,10 @@ bool WaitLocked(TelemetryClient& c, std::uint32_t timeoutMs) {
             c.row.reset();
             c.rowLength = 0;
         }
-        ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+        ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
         if (!ok) {
             c.platform.waitForEvent(c.dataEvent, timeoutMs);
-            ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+            ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
         }
         if (ok) {
             std::int32_t bufferLength = 0;
@@ -220,7 +295,7 @@ bool WaitLocked(TelemetryClient& c, std::uint32_t timeoutMs) {
                 }
                 c.row.reset(new unsigned char[static_cast<std::size_t>(bufferLength)]());
                 c.rowLength = bufferLength;
-                return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength));
+                return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
             } else {
                 return true;
             }
@@ -325,7 +400,25 @@ bool OpenTelemetryMap() {
 bool FetchNewData(unsigned char* destination, std::size_t capacity) {
     TelemetryClient& c = Client();
     Guard guard(c.lock);
-    return FetchLocked(c, destination, capacity);
+    return FetchLocked(c, destination, capacity, Pick::kNewest);
+}
+
+bool TakeNextRow() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    std::int32_t bufferLength = 0;
+    // A row of another size is WaitForData's to handle: it sets up the private row afresh.
+    if (!c.linked || c.row == nullptr || !ReadInt32(c, kHeaderBufferLength, &bufferLength) ||
+        bufferLength != c.rowLength) {
+        return false;
+    }
+    return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
+}
+
+TelemetryRowCounts GetTelemetryRowCounts() {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    return TelemetryRowCounts{c.rowsTaken, c.ticksSkipped, c.lastTick};
 }
 
 bool WaitForData(std::uint32_t timeoutMs) {
@@ -422,6 +515,37 @@ float GetVarFloat(int index) {
         return SaturatingFloat(v);
     }
     default: return 0.0f;
+    }
+}
+
+double GetVarDouble(int index) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    std::int32_t type = 0;
+    unsigned char bytes[8] = {};
+    if (!ReadEntry(c, index, &type, bytes)) {
+        return 0.0;
+    }
+    switch (type) {
+    case kVarChar:
+    case kVarBool: return static_cast<double>(static_cast<signed char>(bytes[0]));
+    case kVarInt:
+    case kVarBitField: {
+        std::int32_t v;
+        std::memcpy(&v, bytes, 4);
+        return static_cast<double>(v);
+    }
+    case kVarFloat: {
+        float v;
+        std::memcpy(&v, bytes, 4);
+        return static_cast<double>(v);
+    }
+    case kVarDouble: {
+        double v;
+        std::memcpy(&v, bytes, 8);
+        return v;
+    }
+    default: return 0.0;
     }
 }
 

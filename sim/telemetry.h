@@ -19,9 +19,10 @@
 //   variable header (144 bytes): type (+0), offset in the row (+4), count (+8), name (+16, 32 bytes)
 //
 // Writer/reader protocol: the simulator writes a new row into the oldest buffer, then stores that
-// buffer's tick. A reader picks the slot with the largest tick, copies the row, and reads that
-// slot's tick again; if it moved, the row was overwritten during the copy and the copy is retried
-// (twice at most). Values are read only from the private copy, never from the map. The session
+// buffer's tick. A reader picks a slot (the worker: the oldest tick newer than the last row it took,
+// so that after a late wake-up it takes every buffered row in order), copies the row, and reads
+// that slot's tick again; if it moved, the row was overwritten during the copy and the copy is
+// retried (twice at most). Ticks are read with single aligned 32-bit loads. Values are read only from the private copy, never from the map. The session
 // text is copied whole and kept only if sessionTextVersion is the same before and after.
 //
 // Nothing in the header is trusted: counts, offsets and lengths that point outside the mapped view
@@ -120,14 +121,35 @@ bool OpenTelemetryMap();
 
 // Takes the newest row if it is newer than the last one taken. With a null destination the row
 // only counts as taken. With a destination, copies bufferLength bytes into it and rechecks the
-// tick; false when capacity is smaller than bufferLength or the row changed under both copies.
+// tick (and bufferLength); false when capacity is smaller than bufferLength or the row changed
+// under both copies.
 bool FetchNewData(unsigned char* destination, std::size_t capacity);
 
 // Fetches into the private row, waiting at most timeoutMs on the data-valid event when nothing is
-// new. Allocates the row on first success and whenever bufferLength changes (that call itself
+// new. Unlike FetchNewData it takes the oldest buffered row newer than the last one taken (the
+// newest right after a reset), so a reader that comes late misses none of the rows still in the
+// buffers; TakeNextRow then takes the rest. Allocates the row on first success and whenever bufferLength changes (that call itself
 // yields no data, see FetchNewData with a null destination). Releases the row when it fails while
 // not connected. True when the private row holds a newly taken row.
 bool WaitForData(std::uint32_t timeoutMs);
+
+// Takes the next buffered row (the oldest newer than the last one taken) into the private row,
+// with the same copy-and-recheck, without waiting. False when there is none, when the private row
+// is not set up, or when the rows changed size (the next WaitForData sets up the row afresh and
+// takes the newest row at the new size; the rows buffered across the change are not read, since
+// nothing tells which size each one has).
+bool TakeNextRow();
+
+// How well the reader kept up since the process started: rows copied out of the map, and ticks
+// between two rows taken that were never read (rows overwritten before the reader came, rows
+// passed over at a row-size change). lastTick is the tick of the last row taken (kNoTick after a
+// reset).
+struct TelemetryRowCounts {
+    std::int64_t rowsTaken = 0;
+    std::int64_t ticksSkipped = 0;
+    std::int32_t lastTick = kNoTick;
+};
+TelemetryRowCounts GetTelemetryRowCounts();
 
 // A row is held, the map is open, status bit 0 is set and the last new row is less than
 // 30 whole seconds old.
@@ -143,6 +165,9 @@ int GetVarIndex(const char* name);
 // unknown or the entry lies outside the row.
 std::int32_t GetVarInt(int index);
 float GetVarFloat(int index);
+// As GetVarFloat, widened to double: a double variable keeps its full precision (a session
+// clock hours in still resolves a row's 1/60 s).
+double GetVarDouble(int index);
 
 // The session text as a zero-terminated copy taken from the map under the version check (bounded
 // retries; stops at the end of the view when no terminator comes). Null when not connected, the

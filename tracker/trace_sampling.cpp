@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "sim/telemetry.h"
 #include "tracker/tracker_links.h"
 
 std::int64_t SteadyClockNs() {
@@ -13,7 +14,7 @@ std::int64_t SteadyClockNs() {
         .count();
 }
 
-TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs()};
+TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs(), -1.0};
 
 void AppendTracePoint(const TracePoint& point) {
     std::lock_guard<std::mutex> lock(traceMutex);
@@ -26,28 +27,48 @@ void AppendTracePoint(const TracePoint& point) {
     traceBuffer.push_back(point);
 }
 
-void AdvanceTrace(std::int64_t now, float speed, float yawNorth) {
+double TraceStepSeconds(std::int64_t now, double sessionTime) {
     TracePosition& p = tracePosition;
-    const double step = static_cast<double>(now - p.lastSampleTime) / 1000000000.0;
+    const double wallStep = static_cast<double>(now - p.lastSampleTime) / 1000000000.0;
     p.lastSampleTime = now;
+    const bool haveSessionTime = std::isfinite(sessionTime) && sessionTime >= 0.0;
+    const double previous = p.lastSessionTime;
+    p.lastSessionTime = haveSessionTime ? sessionTime : -1.0;
+    if (!haveSessionTime) {
+        return wallStep;
+    }
+    if (previous < 0.0) {
+        return 0.0;
+    }
+    const double step = sessionTime - previous;
+    return step >= 0.0 && step <= kMaxTraceStepSeconds ? step : kRowPeriodSeconds;
+}
 
+void AdvanceTraceBy(double seconds, float speed, float yawNorth) {
+    TracePosition& p = tracePosition;
     if (p.awaitingYawReference && speed > 0.1f) {
         p.yawReference = static_cast<double>(yawNorth);
         p.awaitingYawReference = false;
     }
     const double heading = static_cast<double>(yawNorth) - p.yawReference;
-    const double distance = static_cast<double>(speed) * step;
+    const double distance = static_cast<double>(speed) * seconds;
     p.traceX += std::sin(heading) * distance;
     p.traceY += std::cos(heading) * distance;
 
     AppendTracePoint(TracePoint{p.traceX, p.traceY, static_cast<double>(speed)});
 }
 
+void AdvanceTrace(std::int64_t now, float speed, float yawNorth) {
+    AdvanceTraceBy(TraceStepSeconds(now, std::nan("")), speed, yawNorth);
+}
+
 void SampleTrace() {
     const std::int64_t now = trackerLinks.steadyNow();
+    const int sessionTimeIndex = GetVarIndex("SessionTime");
+    const double sessionTime = sessionTimeIndex >= 0 ? GetVarDouble(sessionTimeIndex) : std::nan("");
     const float speed = ReadTelemetryFloat("Speed");
     const float yawNorth = ReadTelemetryFloat("YawNorth");
-    AdvanceTrace(now, speed, yawNorth);
+    AdvanceTraceBy(TraceStepSeconds(now, sessionTime), speed, yawNorth);
 }
 
 void ResetTrace() {

@@ -1,6 +1,8 @@
-// The lap trace by dead reckoning: each worker pass integrates Speed and YawNorth over the time
-// since the previous pass and appends the position to traceBuffer. Worker thread only; the
-// position below is never shared.
+// The lap trace by dead reckoning: each telemetry row taken integrates Speed and YawNorth over the
+// time since the previous row and appends the position to traceBuffer. The time is the rows' own
+// session clock (SessionTime), not the wall clock between passes: a pass that comes late takes
+// every buffered row in turn, and each must advance by its own 1/60 s, not by the delay. Worker
+// thread only; the position below is never shared.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@ struct TracePosition {
     double yawReference = 0.0;       // the YawNorth that counts as heading 0 for this lap
     bool awaitingYawReference = true;  // the next sample faster than 0.1 sets yawReference
     std::int64_t lastSampleTime = 0;   // steady clock, nanoseconds
+    double lastSessionTime = -1.0;     // SessionTime of the previous row; negative: none
 };
 
 // Starts with lastSampleTime at the steady clock's reading at process start.
@@ -25,17 +28,33 @@ extern TracePosition tracePosition;
 constexpr std::size_t kTraceBufferLimit = 60 * 60 * 60;
 constexpr std::size_t kTraceBufferDrop = kTraceBufferLimit / 4;
 
+// A step of session time longer than this is no driving between two rows (a replay jump, a
+// simulator paused and resumed with its clock moved on); a step backwards is a restarted clock.
+// Either way the row is taken as one row period after the previous one.
+constexpr double kMaxTraceStepSeconds = 1.0;
+constexpr double kRowPeriodSeconds = 1.0 / 60.0;
+
 // The steady clock in nanoseconds.
 std::int64_t SteadyClockNs();
 
-// One sample: reads the clock and the two variables, advances the position, appends a point.
+// One sample: reads the clocks and the two variables, advances the position, appends a point.
 void SampleTrace();
 
-// The integration step of SampleTrace, given the clock reading and the two variables.
+// The time step of a row, in seconds, and the clocks' update. `sessionTime` is the row's
+// SessionTime, or NaN (or negative) when the simulator publishes none; the step is then the
+// steady clock's since the previous sample. With a session time: 0 for the first row after a
+// reset of the clock (nothing to measure from), the difference from the previous row when it lies
+// in [0, kMaxTraceStepSeconds], otherwise kRowPeriodSeconds.
+double TraceStepSeconds(std::int64_t now, double sessionTime);
+
+// The integration step of SampleTrace over `seconds`, with the two variables.
+void AdvanceTraceBy(double seconds, float speed, float yawNorth);
+
+// A sample of a simulator without a session clock, at steady-clock time `now`.
 void AdvanceTrace(std::int64_t now, float speed, float yawNorth);
 
 // Empties the buffer and returns to the origin; the next moving sample sets a new heading
-// reference. lastSampleTime is left alone.
+// reference. The clocks are left alone.
 void ResetTrace();
 
 // Appends one point under traceMutex, dropping the oldest points when the bound is reached.

@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::uint32_t kRowWaitMs = 32;
 constexpr int kNoDataPauseMs = 1000;
+// Far more rows than the buffers hold: only a writer outrunning the worker reaches it.
+constexpr int kMaxRowsPerPass = 64;
 
 // Held by the worker for each pass (never during its pause), so the exit-time cleanup can wait
 // for the pass in progress to end and then keep the worker from starting another.
@@ -78,7 +80,25 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
     lapTracker.bestLapTime = -1.0f;
     CopyStatusText(sessionInfo.trackDisplayName, "Loading Info...");
     ResetTrace();
+    // The session's first row has no earlier one to measure its step from.
     tracePosition.lastSampleTime = trackerLinks.steadyNow();
+    tracePosition.lastSessionTime = -1.0;
+}
+
+void RunRowPass() {
+    // 0 is never taken as a new session: with 0 from the start, laps are tracked under -1.
+    const std::int32_t sessionUniqueId = ReadTelemetryInt("SessionUniqueID");
+    if (sessionUniqueId != 0 && sessionUniqueId != workerState.sessionUniqueId) {
+        ResetForNewSession(sessionUniqueId);  // also clears sessionLoaded
+    }
+    if (!workerState.sessionLoaded && LoadSessionInfo()) {
+        lapTracker.incidentsAtLapStart = ReadTelemetryInt("PlayerCarMyIncidentCount");
+        workerState.sessionLoaded = true;
+    }
+    if (workerState.sessionLoaded) {
+        SampleTrace();
+        CheckLapCompleted();
+    }
 }
 
 bool RunWorkerPass() {
@@ -102,19 +122,14 @@ bool RunWorkerPass() {
         LogMessage("Connected to simulator.");
     }
 
-    // 0 is never taken as a new session: with 0 from the start, laps are tracked under -1.
-    const std::int32_t sessionUniqueId = ReadTelemetryInt("SessionUniqueID");
-    if (sessionUniqueId != 0 && sessionUniqueId != workerState.sessionUniqueId) {
-        ResetForNewSession(sessionUniqueId);  // also clears sessionLoaded
-    }
-    if (!workerState.sessionLoaded && LoadSessionInfo()) {
-        lapTracker.incidentsAtLapStart = ReadTelemetryInt("PlayerCarMyIncidentCount");
-        workerState.sessionLoaded = true;
-    }
-    if (workerState.sessionLoaded) {
-        SampleTrace();
-        CheckLapCompleted();
-    }
+    // A pass that comes late finds several rows in the buffers: each gets the whole per-row work,
+    // oldest first, so no lap change, incident or stretch of the path is missed; the display
+    // texts only need the last. The bound keeps a writer faster than the worker from holding
+    // the pass (and the exit-time cleanup) forever; rows left over are the next pass's.
+    int rows = 0;
+    do {
+        RunRowPass();
+    } while (++rows < kMaxRowsPerPass && TakeNextRow());
     PublishStatus();
     return true;
 }

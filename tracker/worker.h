@@ -1,5 +1,5 @@
-// The worker thread: follows the simulator for the life of the process, one pass per telemetry
-// row. It alone touches the telemetry client, SessionInfo, the lap tracker and the trace
+// The worker thread: follows the simulator for the life of the process, one pass per wake-up and
+// the per-row work for every telemetry row published since the previous one. It alone touches the telemetry client, SessionInfo, the lap tracker and the trace
 // position; it shares only the display texts (under statusMutex) and the trace buffer (under
 // traceMutex).
 #pragma once
@@ -19,9 +19,15 @@ extern WorkerState workerState;
 // exception ends it ("CRASH in worker thread.") or when the process is exiting.
 void TelemetryWorker();
 
-// One pass of the loop. Returns false when it obtained no row; the loop then pauses 1000 ms
-// unless the simulator still counts as connected (the row is only late).
+// One pass of the loop: waits for a row, runs RunRowPass on it and on every further buffered row
+// (TakeNextRow), then publishes the display texts once. Returns false when it obtained no row;
+// the loop then pauses 1000 ms unless the simulator still counts as connected (the row is only
+// late).
 bool RunWorkerPass();
+
+// The work of one telemetry row: a new session's reset, loading the session text, the trace
+// sample and the lap check.
+void RunRowPass();
 
 // Forgets the tracked session: lap counters, best lap, player car, headline and trace.
 void ResetForNewSession(std::int32_t sessionUniqueId);

@@ -1,4 +1,5 @@
-// The worker's costs: one pass on a map like the simulator's, the delay from the row that
+// The worker's costs: one pass on a map like the simulator's (one row, and three rows buffered by
+// a late wake-up), the delay from the row that
 // completes a lap to both uploads started, and the trace buffer after a 24-hour session in which
 // no lap is recorded.
 //
@@ -40,6 +41,7 @@ struct BenchSim {
     std::time_t wall = 1700000000;
     std::int32_t lap = 1;
     float yaw = 0.0f;
+    double sessionTime = 0.0;
 
     BenchSim() {
         map.SetSessionText(kSessionText);
@@ -57,6 +59,8 @@ struct BenchSim {
         yaw += 0.001f;
         map.SetInt("Lap", lap);
         map.SetFloat("YawNorth", yaw);
+        sessionTime += 1.0 / 60.0;
+        map.SetFloat("SessionTime", sessionTime);
         map.PublishRow();
     }
     // Publishes until the worker is tracking.
@@ -86,7 +90,7 @@ TrackerLinks QuietLinks() {
     return links;
 }
 
-// One pass of a tracking worker: fetch and copy of the row, the eight reads, the sample, the lap
+// One pass of a tracking worker: fetch and copy of the row, the nine reads, the sample, the lap
 // check and the status publication. The simulator's own row write is not timed. A lap completes
 // every 5,400 rows (90 s), as on a real track.
 void BM_WorkerPass(benchmark::State& state) {
@@ -107,6 +111,35 @@ void BM_WorkerPass(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WorkerPass);
+
+// A pass that wakes late and finds every buffer holding a row not taken yet: three rows, each
+// with its copy-and-recheck, reads, sample and lap check, then one status publication. The
+// counter is the cost per row against the 16.7 ms between rows, and the rows the reader could
+// not take (none here: three rows fit the three buffers).
+void BM_WorkerPassThreeBufferedRows(benchmark::State& state) {
+    StartWorkerFresh(QuietLinks());
+    authState = kAuthVerified;
+    BenchSim sim;
+    sim.Connect();
+    std::int64_t rows = 0;
+    const TelemetryRowCounts before = GetTelemetryRowCounts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) {
+            if (++rows % 5400 == 0) ++sim.lap;
+            sim.Publish();
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RunWorkerPass());
+    }
+    const TelemetryRowCounts after = GetTelemetryRowCounts();
+    state.counters["rows_taken"] = static_cast<double>(after.rowsTaken - before.rowsTaken);
+    state.counters["ticks_skipped"] = static_cast<double>(after.ticksSkipped - before.ticksSkipped);
+    state.counters["per_row_fraction_of_16.7ms"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 3 * kRowBudgetSeconds,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WorkerPassThreeBufferedRows);
 
 // The pass that recognises a lap, with the real uploads: from the start of the pass until both
 // upload threads have been started with their jobs (trace snapshot of a two-minute lap at 60 rows

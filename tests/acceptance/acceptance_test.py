@@ -13,8 +13,7 @@ announces a mandatory update, or replay a simulator that stalls for more than 30
 
 Scenarios are played faster than real time where their expectation says so ("rate", rows per
 second of wall time; the simulator's own clock keeps 60 rows a second). The program integrates the
-trace over its own wall clock, so a trace of a scenario played K times faster is K times smaller:
-the shape check scales it back.
+trace over the rows' own session clock, so a trace keeps the track's size at any rate.
 """
 import argparse
 import json
@@ -131,7 +130,7 @@ def check_traces(bodies, expected, sim_events, track, rate):
         key = (b.get("subsession_id"), b.get("lap_number"))
         e2e.check(key not in by_key, f"trace {key[0]}/{key[1]} arrived once")
         by_key[key] = b
-    speed_up = rate / 60.0
+    speed_up = 1.0  # traces follow the simulator's clock, not the wall clock of the play rate
     tolerance = SHAPE_TOLERANCE_SHARE * track.perimeter
     # The lag between the row that ends a lap and the pass that sees it, in rows: half a second.
     lag_rows = int(rate * 0.5)

@@ -328,12 +328,146 @@ TEST_F(TelemetryTest, RowSizeChangeReallocatesTheRow) {
     map->PublishRow();
     EXPECT_TRUE(WaitForData(32));
     EXPECT_EQ(Int("Lap"), 12);
-    ASSERT_TRUE(map->ChangeBufferLength(map->BufferLength() / 4));  // smaller than the variables
+    ASSERT_TRUE(map->ChangeBufferLength(16));  // ends where Lap (the fifth 4-byte variable) starts
     map->PublishRow();
     EXPECT_FALSE(WaitForData(32));
     map->PublishRow();
     EXPECT_TRUE(WaitForData(32));
     EXPECT_EQ(Int("Lap"), 0);  // outside the shorter row
+}
+
+// The catch-up reader: after a late wake-up every row still in the buffers is taken, oldest first.
+class CatchUpTest : public TelemetryTest {
+protected:
+    void PublishLaps(std::initializer_list<std::int32_t> laps) {
+        for (std::int32_t lap : laps) {
+            map->SetInt("Lap", lap);
+            map->PublishRow();
+        }
+    }
+    // Every row this wake-up yields: WaitForData's, then TakeNextRow's until it has no more.
+    std::vector<std::int32_t> WakeUp() {
+        std::vector<std::int32_t> laps;
+        if (!WaitForData(32)) return laps;
+        laps.push_back(Int("Lap"));
+        while (TakeNextRow()) laps.push_back(Int("Lap"));
+        return laps;
+    }
+};
+
+TEST_F(CatchUpTest, RowsBufferedDuringALateWakeUpAreTakenInTickOrder) {
+    Connect();
+    const TelemetryRowCounts before = GetTelemetryRowCounts();
+    PublishLaps({10, 11, 12});  // every buffer holds a row not taken yet
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{10, 11, 12}));
+    TelemetryRowCounts after = GetTelemetryRowCounts();
+    EXPECT_EQ(after.rowsTaken - before.rowsTaken, 3);
+    EXPECT_EQ(after.ticksSkipped, before.ticksSkipped);
+    // Later than the buffers reach: the two oldest rows are gone and counted as skipped.
+    PublishLaps({20, 21, 22, 23, 24});
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{22, 23, 24}));
+    EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - after.ticksSkipped, 2);
+    // One row at a time still takes each one.
+    PublishLaps({30});
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{30}));
+    EXPECT_FALSE(TakeNextRow());
+}
+
+// The simulator goes round the buffers while the oldest row is copied: that row is lost (and
+// counted), the others follow in order from wherever they now are.
+TEST_F(CatchUpTest, ARowOverwrittenWhileCopiedGivesWayToTheNextInOrder) {
+    Connect();
+    PublishLaps({10, 11, 12});
+    int copies = 0;
+    onCopy = [&] {
+        if (++copies == 1) PublishLaps({13});  // lands in the buffer being copied (row 10's)
+    };
+    const std::int64_t skippedBefore = GetTelemetryRowCounts().ticksSkipped;
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{11, 12, 13}));
+    EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - skippedBefore, 1);
+    // Every buffer rewritten under each of the two attempts: nothing is taken or marked as
+    // taken, and the rows still buffered afterwards are taken in order.
+    PublishLaps({14});
+    onCopy = [&] { PublishLaps({97, 98, 99}); };
+    EXPECT_FALSE(TakeNextRow());
+    onCopy = nullptr;
+    std::vector<std::int32_t> rest;
+    while (TakeNextRow()) rest.push_back(Int("Lap"));
+    EXPECT_EQ(rest, (std::vector<std::int32_t>{97, 98, 99}));
+}
+
+// The simulator restarts its tick counter while rows are buffered: the rows from before the
+// restart are taken once each in order, none is taken again, and the new counter's rows follow.
+TEST_F(CatchUpTest, ATickCounterResetNeverTakesARowTwice) {
+    Connect();
+    PublishLaps({10, 11});
+    map->SetNextTick(1);  // the old ticks stay in the buffers not yet written again
+    PublishLaps({100});
+    std::vector<std::int32_t> taken = WakeUp();
+    EXPECT_EQ(taken, (std::vector<std::int32_t>{10, 11}));
+    // Until the counter passes the old rows the reader adopts it; then each row is taken.
+    for (std::int32_t lap = 101; lap < 110; ++lap) {
+        PublishLaps({lap});
+        for (std::int32_t got : WakeUp()) taken.push_back(got);
+    }
+    ASSERT_GE(taken.size(), 3u);
+    EXPECT_EQ(taken.back(), 109);
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        EXPECT_GT(taken[i], taken[i - 1]) << "row " << taken[i] << " after " << taken[i - 1];
+    }
+    // At most the buffers' worth of rows of the new counter is lost while it catches up.
+    EXPECT_GE(taken.size(), 2u + 9u - static_cast<std::size_t>(map->Layout().bufferCount));
+}
+
+// The row size changes between rows still in the buffers: nothing says which size each has, so
+// none of them is read; the first row published at the new size is, and whole.
+TEST_F(CatchUpTest, ARowSizeChangeBetweenBufferedRowsReadsNoRowAtTheWrongSize) {
+    Connect();
+    const std::int32_t oldLength = map->BufferLength();
+    // Between WaitForData and TakeNextRow: the second buffered row is left to WaitForData.
+    PublishLaps({10, 11});
+    ASSERT_TRUE(WaitForData(32));
+    EXPECT_EQ(Int("Lap"), 10);
+    ASSERT_TRUE(map->ChangeBufferLength(oldLength * 2));
+    EXPECT_FALSE(TakeNextRow());
+    // Before a wake-up: rows of both sizes are buffered.
+    PublishLaps({12, 13});
+    const TelemetryRowCounts before = GetTelemetryRowCounts();
+    EXPECT_TRUE(WakeUp().empty());
+    EXPECT_TRUE(IsConnected());
+    EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - before.ticksSkipped, 3);  // 11, 12 and 13
+    map->SetFloat("Speed", 12.5);
+    PublishLaps({14, 15});
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{14, 15}));
+    EXPECT_FLOAT_EQ(Float("Speed"), 12.5f);
+}
+
+// Tick counters are read whole: a reader racing the simulator's stores never sees a tick that
+// was never written (bytes of two different ticks). Under ThreadSanitizer a counter read in
+// pieces is a data race against the simulator's atomic stores.
+TEST_F(CatchUpTest, TickCountersAreReadWholeWhileTheSimulatorStoresThem) {
+    map->SetStatus(true);
+    // Ticks whose four bytes are all equal: any mix of two of them is no such tick.
+    auto tickOf = [](std::int32_t k) { return k * 0x01010101; };
+    auto* slot0 = reinterpret_cast<std::atomic<std::int32_t>*>(map->Data() + kHeaderSlots + kSlotTick);
+    for (int slot = 0; slot < map->Layout().bufferCount; ++slot) map->SetSlotTick(slot, tickOf(1));
+    std::atomic<bool> stop{false};
+    std::thread simulator([&] {
+        std::int32_t k = 1;
+        while (!stop.load(std::memory_order_relaxed)) {
+            k = k % 127 + 1;
+            slot0->store(tickOf(k), std::memory_order_relaxed);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        FetchNewData(nullptr, 0);
+        const std::int32_t seen = GetTelemetryRowCounts().lastTick;
+        if (seen % 0x01010101 != 0) ++torn;
+    }
+    stop = true;
+    simulator.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(TelemetryTest, OpenReusesHandlesOfAPartlyFailedAttempt) {

@@ -115,16 +115,47 @@ TEST_F(TraceSampling, AfterARecordedLapTheFirstPointIsOneStepAway) {
     EXPECT_EQ(tracePosition.yawReference, static_cast<double>(1.2f));
 }
 
-// With SessionUniqueID 0 no session reset happens, so the first step runs from process start.
-TEST_F(TraceSampling, WithSessionIdZeroTheFirstStepRunsFromProcessStart) {
+// With SessionUniqueID 0 no session reset happens; the first row still has no earlier row to
+// measure from, so it stays at the origin instead of integrating the time since process start.
+TEST_F(TraceSampling, WithSessionIdZeroTheFirstRowStaysAtTheOrigin) {
     Row row;
     row.sessionId = 0;
     Connect(row);
+    ASSERT_TRUE(Feed(row));
     const std::vector<TracePoint> points = Points();
-    ASSERT_EQ(points.size(), 1u);
-    const double elapsed = static_cast<double>(recorder.steadyNow - kProcessStart) / 1e9;
-    EXPECT_DOUBLE_EQ(points[0].y, 10.0 * elapsed);
-    EXPECT_GT(elapsed, 0.1);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].y, 0.0);
+    EXPECT_NEAR(points[1].y, 1.0, 1e-9);  // 10 x the 0.1 s between the two rows
+}
+
+// The step comes from the rows' session clock: the wall clock between passes does not matter,
+// and a clock that jumps or runs backwards moves the car by one row period only.
+TEST_F(TraceSampling, TheStepIsTheRowsSessionTime) {
+    struct Case {
+        const char* what;
+        double sessionTime;     // of the second row; the first is at 100 s
+        std::int64_t wallStep;  // steady clock between the two passes
+        double expectedY;       // at 10 m/s straight ahead
+    } cases[] = {
+        {"one row later, the pass late", 100.0 + 1.0 / 60.0, 400000000, 10.0 / 60.0},
+        {"three rows later, the pass early", 100.05, 1000000, 0.5},
+        {"the same time (paused)", 100.0, kStep, 0.0},
+        {"backwards (a restarted clock)", 3.0, kStep, 10.0 * kRowPeriodSeconds},
+        {"a jump of minutes", 400.0, kStep, 10.0 * kRowPeriodSeconds},
+        {"just within the bound", 100.0 + kMaxTraceStepSeconds, kStep, 10.0 * kMaxTraceStepSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetNow();
+        tracePosition.lastSessionTime = -1.0;
+        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, 100.0), 10.0f, 0.0f);
+        recorder.steadyNow += c.wallStep;
+        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, c.sessionTime), 10.0f, 0.0f);
+        const std::vector<TracePoint> points = Points();
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0].y, 0.0);
+        EXPECT_NEAR(points[1].y, c.expectedY, 1e-9);
+    }
 }
 
 // A new session restarts the clock: its first sample integrates over nothing.

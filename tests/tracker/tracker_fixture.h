@@ -56,6 +56,9 @@ inline const char* const kScriptedSessionText =
 
 constexpr std::int32_t kPlayerCar = 3;
 
+// A row's SessionTime follows the scripted steady clock unless the test sets it.
+constexpr double kSessionTimeFromClock = -1.0;
+
 // One telemetry row as the scripted simulator publishes it.
 struct Row {
     std::int32_t lap = 0;
@@ -65,6 +68,7 @@ struct Row {
     std::int32_t sessionId = 7001;
     float speed = 10.0f;
     float yawNorth = 0.0f;
+    double sessionTime = kSessionTimeFromClock;
 };
 
 // What one upload start saw.
@@ -109,6 +113,9 @@ public:
         map_.SetFloat("LapLastLapTime", row.lastLapTime);
         map_.SetFloat("Speed", row.speed);
         map_.SetFloat("YawNorth", row.yawNorth);
+        map_.SetFloat("SessionTime", row.sessionTime == kSessionTimeFromClock
+                                         ? static_cast<double>(recorder.steadyNow) / 1e9
+                                         : row.sessionTime);
         map_.PublishRow();
     }
 

@@ -287,3 +287,36 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
     EXPECT_EQ(Traces()[0].lapNumber, 1);
     EXPECT_EQ(StatusText("count"), "Lap: 2");
 }
+
+// A pass that comes late finds three rows buffered, a lap ending in the middle one: each row gets
+// its own sample and lap check, oldest first, as if they had come one by one; the texts are
+// published once, with the newest row's lap.
+TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    ASSERT_TRUE(Feed(row));
+    posts.clear();
+    const std::size_t pointsBefore = SnapshotTraceBuffer().size();
+    Row second = row;
+    second.lap = 2;
+    second.lastLapTime = 61.5f;
+    for (const Row& r : {row, second, second}) {
+        recorder.steadyNow += kStep;
+        sim.Publish(r);
+    }
+    ASSERT_TRUE(RunWorkerPass());
+    const std::vector<UploadCall> traces = Traces();
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].lapNumber, 1);
+    EXPECT_FLOAT_EQ(traces[0].lapTime, 61.5f);
+    // Lap 1's trace holds the first two buffered rows; the third is lap 2's first point.
+    EXPECT_EQ(traces[0].trace.size(), pointsBefore + 2);
+    EXPECT_DOUBLE_EQ(traces[0].trace.back().y - traces[0].trace[pointsBefore - 1].y, 2.0);
+    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].record.lapNumber, 1);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].count, "Lap: 2");
+    EXPECT_EQ(posts[0].time, "1:01.500");
+}

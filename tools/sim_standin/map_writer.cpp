@@ -73,7 +73,7 @@ MapLayout SmallMapLayout() {
     layout.variables = {
         {"SessionUniqueID", kVarInt},  {"SessionNum", kVarInt},     {"PlayerCarMyIncidentCount", kVarInt},
         {"CamCarIdx", kVarInt},        {"Lap", kVarInt},            {"LapLastLapTime", kVarFloat},
-        {"Speed", kVarFloat},          {"YawNorth", kVarFloat},
+        {"Speed", kVarFloat},          {"YawNorth", kVarFloat},       {"SessionTime", kVarDouble},
     };
     layout.sessionTextCapacity = 65536;
     return layout;
@@ -81,13 +81,14 @@ MapLayout SmallMapLayout() {
 
 MapLayout RealisticMapLayout() {
     // Filler variables of every type (some per-car arrays of 64 entries, many one-byte flags, so
-    // the later offsets are unaligned) with the program's eight variables spread among them.
+    // the later offsets are unaligned) with the program's nine variables spread among them.
     static const std::int32_t kPattern[] = {kVarBool, kVarFloat, kVarInt, kVarFloat, kVarDouble,
                                             kVarBool, kVarBitField, kVarFloat, kVarChar, kVarFloat};
     const struct {
         int position;
         MapVariable variable;
     } used[] = {
+        {2, {"SessionTime", kVarDouble}},
         {3, {"SessionUniqueID", kVarInt}},  {5, {"SessionNum", kVarInt}},
         {41, {"PlayerCarMyIncidentCount", kVarInt}}, {77, {"CamCarIdx", kVarInt}},
         {118, {"Lap", kVarInt}},            {150, {"LapLastLapTime", kVarFloat}},

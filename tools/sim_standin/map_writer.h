@@ -38,12 +38,13 @@ struct MapLayout {
     std::int32_t maxBufferLength = 0;  // room per row for later row-size changes; 0: 2 x bufferLength
 };
 
-// A map like the simulator's live one: about 320 variables (the eight the program reads among
+// A map like the simulator's live one: about 320 variables (the nine the program reads among
 // them, at unaligned offsets), 8,154-byte rows, 3 buffers of 4 slots, a 512 KiB text region.
 MapLayout RealisticMapLayout();
 
-// The eight variables the program reads (SessionUniqueID, SessionNum, PlayerCarMyIncidentCount,
-// CamCarIdx, Lap as int; LapLastLapTime, Speed, YawNorth as float), 3 buffers, 64 KiB of text.
+// The nine variables the program reads (SessionUniqueID, SessionNum, PlayerCarMyIncidentCount,
+// CamCarIdx, Lap as int; LapLastLapTime, Speed, YawNorth as float; SessionTime as double),
+// 3 buffers, 64 KiB of text.
 MapLayout SmallMapLayout();
 
 // Bytes of memory a map of `layout` needs.

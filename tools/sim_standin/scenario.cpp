@@ -335,6 +335,8 @@ ScenarioPlayer::Step ScenarioPlayer::PublishRow() {
     map_.SetInt("CamCarIdx", camCarIdx_);
     map_.SetInt("SessionUniqueID", sessionUniqueId_);
     map_.SetInt("SessionNum", sessionNum_);
+    // The simulator's clock: every row is 1/60 s of it, whatever the wall-clock pace or stalls.
+    map_.SetFloat("SessionTime", static_cast<double>(rows_) / 60.0);
     map_.PublishRow();
     ++rows_;
     Step s;

@@ -52,12 +52,13 @@ TRACK_LENGTH, TRACK_WIDTH, TRACK_RADIUS = 600.0, 300.0, 50.0
 PERIMETER = 2 * (TRACK_LENGTH - 2 * TRACK_RADIUS) + 2 * (TRACK_WIDTH - 2 * TRACK_RADIUS) + 2 * math.pi * TRACK_RADIUS
 
 # How far a dead-reckoned trace may stray from the track. The worker integrates the speed over
-# its own clock while the stand-in paces rows by its clock; under Wine on a loaded machine a
-# pass may come up to ~150 ms late, and the rows of a late stretch are then integrated with the
-# speed and heading of the row that ends it. At the fastest straight speed of these scenarios
-# (about 100 m/s) that is up to 15 m per late pass; the heading error of one late pass in a
-# corner moves the path sideways by no more than the same distance. 3 % of the 1714 m lap
-# (51 m) leaves room for three such passes adding up in the same direction, and is still far
+# the rows' own session clock and takes every row still in the three buffers when it wakes, so a
+# late pass costs nothing up to three rows (50 ms); a pass later than that loses the rows already
+# overwritten, and their stretch is integrated with the speed and heading of the next row taken.
+# At the fastest straight speed of these scenarios (about 100 m/s) a 150 ms late pass is up to
+# 10 m; the heading error of one in a corner moves the path sideways by no more than the same
+# distance. 3 % of the 1714 m lap (51 m) leaves room for several such passes adding up in the
+# same direction, and is still far
 # below what a wrong heading reference (a 90-degree turn of the whole lap: hundreds of metres) or
 # a missing stretch of the lap would give.
 SHAPE_TOLERANCE = 0.03 * PERIMETER
