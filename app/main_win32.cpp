@@ -69,6 +69,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     if (mainHiddenWindow == nullptr) return FailStartup(StartupFailure::kHiddenWindow);
     AddTrayIcon(mainHiddenWindow, hInstance);
 
+    SetStatusWindowSaveKeyAction(&SaveKeyAndVerify);
     HWND window = static_cast<HWND>(CreateStatusWindow());
     if (window == nullptr) return FailStartup(StartupFailure::kStatusWindow);
     ShowWindow(window, SW_SHOW);

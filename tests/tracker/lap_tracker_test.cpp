@@ -155,16 +155,41 @@ TEST_F(LapSequence, StartsTheUploadsBeforeTheTraceIsReset) {
     EXPECT_TRUE(SnapshotTraceBuffer().empty());
 }
 
-// A lap passed over for want of a time keeps its samples for the next recorded lap.
-TEST_F(LapSequence, APassedOverLapsSamplesGoWithTheNextTrace) {
-    Connect(At(1));
-    ASSERT_TRUE(Feed(At(2, -1.0f)));
-    ASSERT_TRUE(Feed(At(2, -1.0f)));
-    ASSERT_TRUE(Feed(At(3, 70.0f)));
-    const std::vector<UploadCall> traces = Traces();
-    ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0].lapNumber, 2);
-    EXPECT_EQ(traces[0].trace.size(), 4u);
+// Each trace holds the path of the lap it is sent with: a lap change that records nothing starts
+// the trace afresh, so time on the grid, an out-lap or a lap without a time never goes out with
+// the next recorded lap. Every row is one sample 0.1 s after the previous one, at speed 10.
+TEST_F(LapSequence, EachTraceHoldsOnlyItsOwnLap) {
+    struct TraceCase {
+        const char* name;
+        std::vector<Row> rows;        // the first one connects
+        std::int32_t lapNumber;       // of the one trace sent
+        std::size_t points;           // in that trace
+        double lastY;                 // where its last point lies
+        std::int32_t incidents;       // of the record sent with it
+    };
+    const TraceCase cases[] = {
+        {"grid, then lap 1 (0 to 1 records nothing)",
+         {At(0), At(0), At(0), At(0), At(1), At(1), At(1), At(2, 60.0f)}, 1, 3, 3.0, 0},
+        {"a lap without a time is not sent with the next one",
+         {At(1), At(1), At(2, -1.0f, 1), At(2, -1.0f, 1), At(2, -1.0f, 1), At(3, 70.0f, 1)}, 2, 3, 3.0, 1},
+        {"a decrease starts the trace afresh", {At(3), At(3), At(2), At(2), At(3, 61.0f)}, 2, 2, 2.0, 0},
+        {"a recorded lap keeps the sample that completed it", {At(1), At(1), At(2, 60.0f)}, 1, 3, 2.0, 0},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Connect(c.rows.front());
+        for (std::size_t i = 1; i < c.rows.size(); ++i) ASSERT_TRUE(Feed(c.rows[i]));
+        const std::vector<UploadCall> traces = Traces();
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0].lapNumber, c.lapNumber);
+        ASSERT_EQ(traces[0].trace.size(), c.points);
+        EXPECT_DOUBLE_EQ(traces[0].trace.back().y, c.lastY);
+        const std::vector<UploadCall> records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].record.incidents, c.incidents) << "the record itself is unchanged";
+    }
 }
 
 TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
