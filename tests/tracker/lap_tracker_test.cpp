@@ -4,6 +4,11 @@
 
 #include "tests/tracker/tracker_fixture.h"
 
+#include <functional>
+#include <system_error>
+
+#include "service/upload_threads.h"
+
 namespace {
 
 struct ExpectedLap {
@@ -205,17 +210,29 @@ TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
     EXPECT_EQ(workerState.sessionUniqueId, -1);
 }
 
-TEST_F(LapSequence, AnUploadThatCannotStartEndsTheWorker) {
-    trackerLinks.startTraceUpload = [](std::int64_t, std::int32_t, float) {
+// An upload whose thread cannot start is logged and dropped; the worker goes on tracking and the
+// next laps are recorded as usual.
+TEST_F(LapSequence, AnUploadThatCannotStartIsDroppedAndTrackingGoesOn) {
+    const TrackerLinks real = DefaultTrackerLinks();
+    trackerLinks.startTraceUpload = real.startTraceUpload;
+    trackerLinks.startLapUpload = real.startLapUpload;
+    SetUploadThreadStart([](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
-    std::vector<Row> script = {At(1), At(1), At(2, 60.0f), At(3, 61.0f)};
-    std::size_t next = 0;
-    sim.onWait = [&](std::uint32_t) {
-        if (next < script.size()) sim.Publish(script[next++]);
-    };
-    TelemetryWorker();
-    EXPECT_EQ(LogMessages(),
-              (std::vector<std::string>{"Worker thread started.", "Connected to simulator.", "CRASH in worker thread."}));
-    EXPECT_EQ(next, 3u);  // the row after the crash was never asked for
+    });
+    Connect(At(1));
+    bool passes = true;
+    for (const Row& row : {At(1), At(2, 60.0f), At(2, 60.0f), At(3, 59.5f)}) {
+        EXPECT_NO_THROW(passes = Feed(row) && passes);
+    }
+    SetUploadThreadStart(nullptr);
+    EXPECT_TRUE(passes);
+    EXPECT_EQ(StatusText("count"), "Lap: 3");
+    EXPECT_EQ(StatusText("time"), "0:59.500") << "the second lap was still judged";
+    std::vector<std::string> dropped;
+    for (const std::string& line : LogMessages()) {
+        if (line.find(" dropped: no thread could be started") != std::string::npos) {
+            dropped.push_back(line.substr(0, line.find(" dropped")));
+        }
+    }
+    EXPECT_EQ(dropped, (std::vector<std::string>{"Lap trace", "Lap data", "Lap trace", "Lap data"}));
 }
