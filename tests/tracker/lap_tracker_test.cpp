@@ -7,6 +7,7 @@
 #include <functional>
 #include <system_error>
 
+#include "service/text_encoding.h"
 #include "service/upload_threads.h"
 
 namespace {
@@ -235,4 +236,37 @@ TEST_F(LapSequence, AnUploadThatCannotStartIsDroppedAndTrackingGoesOn) {
         }
     }
     EXPECT_EQ(dropped, (std::vector<std::string>{"Lap trace", "Lap data", "Lap trace", "Lap data"}));
+}
+
+// The simulator's texts are in the ANSI code page (Windows-1252); the headline reaches the window
+// as UTF-8, as the lap record sends the same name.
+TEST_F(LapSequence, TheHeadlineIsConvertedFromTheAnsiCodePage) {
+    struct Case {
+        std::string ansi;
+        std::string utf8;
+    } cases[] = {
+        {"Road America", "Road America"},
+        {"MotorLand Arag\xF3n", "MotorLand Arag\xC3\xB3n"},
+        {"N\xFCrburgring", "N\xC3\xBCrburgring"},
+        {"Circuit \x80 \x96 Test", "Circuit \xE2\x82\xAC \xE2\x80\x93 Test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        TearDown();
+        SetUp();
+        std::string text = kScriptedSessionText;
+        sim.Map().SetSessionText(text.replace(text.find("Road America"), 12, c.ansi));
+        Connect(At(1));
+        EXPECT_EQ(StatusText("headline"), c.utf8);
+        EXPECT_EQ(StatusText("headline"), AnsiToUtf8(c.ansi)) << "as the lap record converts it";
+    }
+}
+
+// A long name is cut to the headline buffer without leaving half a character behind.
+TEST(Headline, CutAtACharacterBoundary) {
+    const std::string name(254, 'a');
+    EXPECT_EQ(HeadlineText((name + "\xF3").c_str()), name) << "a two-byte character that does not fit";
+    EXPECT_EQ(HeadlineText((name.substr(1) + "\xF3").c_str()), name.substr(1) + "\xC3\xB3");
+    EXPECT_EQ(HeadlineText(std::string(300, 'b').c_str()), std::string(255, 'b'));
+    EXPECT_EQ(HeadlineText(""), "");
 }
