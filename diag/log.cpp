@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-std::mutex logMutex;
+std::mutex& logMutex = *new std::mutex();
 
 namespace {
 

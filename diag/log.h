@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-extern std::mutex logMutex;
+// Never destroyed: threads that are never joined may write a line while the process exits.
+extern std::mutex& logMutex;
 
 // Appends "[YYYY-mm-dd HH:MM:SS] message" and a line end. A file that cannot be opened loses the
 // line silently; the caller goes on.
