@@ -6,9 +6,10 @@
 
 #include <functional>
 
-// Two laps' worth of uploads (a record and a trace each) plus room for a verification-sized burst.
-// A healthy service answers each in well under a second, so the bound is reached only when the
-// service stops answering, and then each stuck request ends at its time-outs (http_request.h).
+// Three laps' worth of uploads (a record and a trace each). A healthy service answers each in well
+// under a second, so the bound is reached only when the service stops answering; each stuck
+// request then ends at its time-outs (http_request.h) and gives its slot back. A lap is never
+// shorter than about 20 s, so at most three laps' uploads can be waiting out a 30 s time-out.
 constexpr int kMaxUploadsInFlight = 6;
 
 // Starts body on a new detached thread; throws std::system_error when no thread can be started.

@@ -258,6 +258,25 @@ TEST_F(WithStandin, LongReplyIsReadWhole) {
     EXPECT_EQ(outcome.reply.find_first_not_of('x', 200), 9998u);
 }
 
+// The reply's HTTP status comes back with the outcome, so that a lap record refused by the service
+// is not logged as sent.
+TEST_F(WithStandin, TheReplyStatusComesBack) {
+    struct Case {
+        const char* preset;
+        int status;
+    } cases[] = {{"ok", 200}, {"http500", 500}, {"error", 401}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        Standin::Script(std::string(R"({"log_lap":")") + c.preset + R"("})");
+        const ServiceOutcome outcome = PostToService(LapUploadRequest("k", "action=log_lap"));
+        EXPECT_TRUE(outcome.sent);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(LapUploadLogLine(outcome), c.status == 200 ? "Successfully sent lap data."
+                                                             : "Lap data refused by the service: HTTP " +
+                                                                   std::to_string(c.status) + ".");
+    }
+}
+
 TEST_F(WithStandin, ErrorStatusesStillCountAsSent) {
     Standin::Script(R"({"verify":["http500","error"]})");
     ServiceOutcome outcome = PostToService(VerifyRequest("KerbstoneApp/test", "k"));
