@@ -22,7 +22,7 @@
 #include "service/key_verification.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
-#include "ui/status_window_state.h"
+#include "ui/status_window_logic.h"
 
 namespace {
 
@@ -91,13 +91,14 @@ void ResetServiceStatus() {
     authState = kAuthUnknown;
     uploadsBlocked = false;
     apiKey.Set("");
-    statusWindowState.updateAvailable = false;
-    statusWindowState.updateMandatory = false;
-    statusWindowState.keyEntryRequired = false;
-    statusWindowState.showKeyEntry = false;
-    statusWindowState.showUpdatePrompt = false;
-    statusWindowState.latestVersion.Set("");
-    statusWindowState.settingsMessage.Set("");
+    PublishVerificationStatus(VerificationStatus{});
+}
+
+// The window as it stands after taking in the verification's latest publication.
+StatusWindowState& Window() {
+    static StatusWindowState window;
+    ApplyVerificationStatus(window, ReadVerificationStatus());
+    return window;
 }
 
 std::wstring StatusLine() {
@@ -277,7 +278,7 @@ TEST_F(WithStandin, TheReplyStatusComesBack) {
     }
 }
 
-TEST_F(WithStandin, ErrorStatusesStillCountAsSent) {
+TEST_F(WithStandin, ErrorStatusesCountAsSentButNotAsSuccess) {
     Standin::Script(R"({"verify":["http500","error"]})");
     ServiceOutcome outcome = PostToService(VerifyRequest("KerbstoneApp/test", "k"));
     EXPECT_TRUE(outcome.sent);
@@ -293,8 +294,9 @@ TEST_F(WithStandin, ErrorStatusesStillCountAsSent) {
     Standin::Script(R"({"log_lap":"http500"})");
     std::remove("telemetry_log.txt");
     SendLapUpload(std::make_unique<LapUploadJob>(LapUploadJob{RoadAmericaLap()}));
-    EXPECT_NE(ReadFile("telemetry_log.txt").find("] Successfully sent lap data.\r\n"),
+    EXPECT_NE(ReadFile("telemetry_log.txt").find("] Lap data refused by the service: HTTP 500.\r\n"),
               std::string::npos);
+    EXPECT_EQ(ReadFile("telemetry_log.txt").find("Successfully sent lap data."), std::string::npos);
     std::remove("telemetry_log.txt");
 }
 
@@ -305,11 +307,11 @@ TEST_F(WithStandin, FirstStartCreatesTheFolderAndAsksForAKey) {
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(NewRecords().empty());
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "API Verification Failed. Please try again");
+    EXPECT_EQ(Window().settingsMessage.Get(), "API Verification Failed. Please try again");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
-    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_TRUE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().showUpdatePrompt.load());
     RemoveConfig();
 }
 
@@ -320,17 +322,17 @@ TEST_F(WithStandin, MandatoryUpdateBlocksLapRecordsAndWinsThePrompt) {
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.4.0");
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_EQ(Window().latestVersion.Get(), "0.4.0");
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
     EXPECT_EQ(StatusLine(), L"Online");
 
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Error: API Key is Invalid");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Error: API Key is Invalid");
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
 
     const std::vector<nlohmann::json> records = NewRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -353,7 +355,7 @@ TEST_F(WithStandin, UnreadableAndEmptyReplies) {
     for (const Case& c : cases) {
         Standin::Script(std::string(R"({"verify":[")") + c.preset + "\"]}");
         KeyVerificationThread();
-        EXPECT_EQ(statusWindowState.settingsMessage.Get(), c.message) << c.preset;
+        EXPECT_EQ(Window().settingsMessage.Get(), c.message) << c.preset;
     }
     RemoveConfig();
 }
@@ -382,10 +384,10 @@ TEST(Refused, NotSentAndOffline) {
     SetVerificationWait(NoWait);
     KeyVerificationThread();
     SetVerificationWait(nullptr);
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Error: Server Connection Failed");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Error: Server Connection Failed");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().showKeyEntry.load());
     RemoveConfig();
 
     std::remove("telemetry_log.txt");
