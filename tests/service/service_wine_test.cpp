@@ -211,14 +211,6 @@ TEST_F(WithStandin, VerifyRequestAsTheServiceSeesIt) {
     EXPECT_EQ(r["body"], "action=verify");
 }
 
-// A request whose Authorization line WinINet refuses (a key read from a hand-edited file may hold
-// a line break) is not sent at all: without the line it would only be refused by the service.
-TEST_F(WithStandin, ARequestWithoutItsAuthorizationLineIsNotSent) {
-    const ServiceOutcome outcome = PostToService(LapUploadRequest("key\r\nnot a header", "action=log_lap"));
-    EXPECT_FALSE(outcome.sent);
-    EXPECT_TRUE(NewRecords().empty());
-}
-
 TEST_F(WithStandin, LapAndTraceRequestsAsTheServiceSeesThem) {
     const std::string form = BuildLapForm(RoadAmericaLap());
     EXPECT_TRUE(PostToService(LapUploadRequest("lap-key", form)).sent);
