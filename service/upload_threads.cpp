@@ -3,7 +3,7 @@
 
 #include <atomic>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "diag/log.h"
@@ -48,7 +48,8 @@ bool LaunchUpload(const char* what, std::function<void()> body) {
     try {
         UploadThreadStart start = threadStart.load();
         (start != nullptr ? start : &StartDetached)(std::move(run));
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
+        // std::system_error when no thread can be had; memory exhaustion copying the body.
         uploadsInFlight.fetch_sub(1);
         LogMessage(std::string(what) + " dropped: no thread could be started (" + error.what() + ").");
         return false;

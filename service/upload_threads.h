@@ -12,7 +12,7 @@
 // shorter than about 20 s, so at most three laps' uploads can be waiting out a 30 s time-out.
 constexpr int kMaxUploadsInFlight = 6;
 
-// Starts body on a new detached thread; throws std::system_error when no thread can be started.
+// Starts body on a new detached thread; throws (std::system_error) when no thread can be started.
 using UploadThreadStart = void (*)(std::function<void()> body);
 
 // Replaces how threads are started (tests make it fail); nullptr restores std::thread.
