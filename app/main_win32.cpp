@@ -70,6 +70,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
     AddTrayIcon(mainHiddenWindow, hInstance);
     CreateShellWatchWindow(hInstance);
 
+    SetStatusWindowSaveKeyAction(&SaveKeyAndVerify);
     // Started with Windows (the Run entry's switch) the window is made but stays hidden until the
     // user asks for it from the tray or by starting the program again.
     HWND window = static_cast<HWND>(CreateStatusWindow());

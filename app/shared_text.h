@@ -1,5 +1,5 @@
-// A text that one thread replaces while others read it. Readers always get a whole copy of
-// either the old or the new value, never a text in the middle of being replaced.
+// A text (or any value) that one thread replaces while others read it. Readers always get a whole
+// copy of either the old or the new value, never one in the middle of being replaced.
 #pragma once
 
 #include <mutex>

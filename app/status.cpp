@@ -1,16 +1,40 @@
-// Storage and initial values of the shared status (see status.h).
+// Storage and initial values of the shared status (see status.h). Objects with destructors are
+// made on first use and never destroyed: threads that are never joined may use them during exit.
 #include "app/status.h"
 
-std::mutex statusMutex;
+#include <utility>
+
+std::mutex& statusMutex = *new std::mutex();
 
 char statusHeadline[kStatusHeadlineSize] = "Connecting...";
 char lapTimeText[kLapTextSize] = "--:--.---";
 char lapCountText[kLapTextSize] = "Lap: 0";
 int serviceState = kServiceNotStarted;
-std::wstring serviceStatusLine = L"Initializing...";
+std::wstring& serviceStatusLine = *new std::wstring(L"Initializing...");
 
 std::atomic<AuthState> authState{kAuthUnknown};
 std::atomic<bool> uploadsBlocked{false};
-SharedText apiKey;
+SharedText& apiKey = *new SharedText();
 
 std::atomic<void*> statusWindow{nullptr};
+
+namespace {
+
+GuardedText<VerificationStatus>& TheVerificationStatus() {
+    static GuardedText<VerificationStatus>* status = new GuardedText<VerificationStatus>();
+    return *status;
+}
+
+}  // namespace
+
+VerificationStatus ReadVerificationStatus() {
+    return TheVerificationStatus().Get();
+}
+
+unsigned PublishVerificationStatus(VerificationStatus status) {
+    GuardedText<VerificationStatus>& shared = TheVerificationStatus();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    status.sequence = shared.value.sequence + 1;
+    shared.value = std::move(status);
+    return shared.value.sequence;
+}

@@ -4,14 +4,19 @@
 // Who writes what:
 //  - the worker writes statusHeadline, lapTimeText and lapCountText, always under statusMutex,
 //    and posts WM_STATUS_CHANGED before releasing it;
-//  - the key verification writes serviceState and serviceStatusLine under statusMutex, and the
-//    single values authState, uploadsBlocked and apiKey;
+//  - the key verification writes serviceState and serviceStatusLine under statusMutex, the
+//    single values authState, uploadsBlocked and apiKey, and its outcome as one whole record
+//    (VerificationStatus) that the status window reads whole and turns into what it shows;
 //  - the painter reads the guarded values only while holding statusMutex.
-// Values that are read without statusMutex are atomics or GuardedText, so no reader ever sees a
-// half-written value.
+// Values that are read without statusMutex are atomics or guarded copies, so no reader ever sees
+// a half-written value.
+//
+// Detached threads (the verification, the uploads) may still run while the process exits, so
+// every object here that has a destructor is made once and never destroyed.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -42,19 +47,50 @@ enum AuthState : int {
 constexpr std::size_t kStatusHeadlineSize = 256;
 constexpr std::size_t kLapTextSize = 32;
 
-extern std::mutex statusMutex;
+extern std::mutex& statusMutex;
 
 // Guarded by statusMutex.
 extern char statusHeadline[kStatusHeadlineSize];
 extern char lapTimeText[kLapTextSize];
 extern char lapCountText[kLapTextSize];
 extern int serviceState;
-extern std::wstring serviceStatusLine;
+extern std::wstring& serviceStatusLine;
 
 // Written by the key verification, read by the worker and the upload threads.
 extern std::atomic<AuthState> authState;
 extern std::atomic<bool> uploadsBlocked;
-extern SharedText apiKey;
+extern SharedText& apiKey;
+
+// The settings screen's result line and its colours (packed 0x00BBGGRR, red in the low byte).
+constexpr std::uint32_t kMessageColorWhite = 0x00FFFFFF;
+constexpr std::uint32_t kMessageColorSuccess = 0x0080FF00;  // red 0, green 255, blue 128
+constexpr std::uint32_t kMessageColorFailure = 0x003C3CFF;  // red 255, green 60, blue 60
+constexpr char kMessageVerified[] = "Verified!";
+constexpr char kMessageConnectionFailed[] = "Error: Server Connection Failed";
+constexpr char kMessageKeyRejected[] = "Error: API Key is Invalid";
+constexpr char kMessageVerificationFailed[] = "API Verification Failed. Please try again";
+constexpr char kMessageKeyNotSaved[] = "Error: API Key could not be saved";
+
+// The key verification's outcome as the status window needs it. The verification publishes it
+// whole and the window reads it whole, so a frame never shows a message in another message's
+// colour or a verification's end without its prompt.
+struct VerificationStatus {
+    unsigned sequence = 0;         // counts publications; the window acts once on each
+    bool verifying = false;        // a verification is running
+    bool finished = false;         // this publication ends a verification: choose the prompt
+    std::string settingsMessage;   // UTF-8; empty while verifying
+    std::uint32_t settingsMessageColor = kMessageColorWhite;
+    bool keyEntryRequired = false; // the last verification did not end verified
+    bool updateAvailable = false;  // a newer version was offered (never cleared)
+    bool updateMandatory = false;  // and it is mandatory
+    std::string latestVersion;     // the version offered
+};
+
+// The latest publication, copied whole.
+VerificationStatus ReadVerificationStatus();
+
+// Replaces the record whole; the sequence number is advanced here. Returns the new sequence.
+unsigned PublishVerificationStatus(VerificationStatus status);
 
 // The status window's handle (an HWND), null until the window exists. Other threads read it
 // before posting and post nothing while it is null.

@@ -9,7 +9,8 @@
 
 namespace {
 
-std::mutex logMutex;
+// Never destroyed: threads that are never joined may write a line while the process exits.
+std::mutex& logMutex = *new std::mutex();
 
 const char kLogFileName[] = "telemetry_log.txt";
 

@@ -51,11 +51,13 @@ std::string LoadApiKey(const std::string& path) {
     throw APIAuthError("API_Key not found.");
 }
 
-void SaveApiKey(const std::string& key) {
+bool SaveApiKey(const std::string& key) {
     const std::string path = ConfigFilePath();
-    std::FILE* raw = std::fopen(path.c_str(), "wb");
-    if (raw == nullptr) return;
-    std::unique_ptr<std::FILE, FileCloser> file(raw);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
     const std::string content = kKeyPrefix + key;
-    std::fwrite(content.data(), 1, content.size(), file.get());
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    // The close flushes the buffered bytes: a full disk shows up here.
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
 }

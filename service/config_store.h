@@ -19,5 +19,6 @@ std::string ConfigFilePath();
 // The key of the first line that starts with "API_Key=", or APIAuthError.
 std::string LoadApiKey(const std::string& path);
 
-// Rewrites the configuration file with "API_Key=" + key and no line end. Failures are silent.
-void SaveApiKey(const std::string& key);
+// Rewrites the configuration file with "API_Key=" + key and no line end. Returns false when the
+// file could not be opened, written or closed: the key is then not (all) on disk.
+bool SaveApiKey(const std::string& key);

@@ -1,5 +1,5 @@
 // The platform side of the configuration store: where the application-data folder is and how a
-// folder is made. config_store_win32.cpp asks the shell; config_store_native.cpp serves tests.
+// folder is made. config_store_win32.cpp asks the shell; a fake under tests/fakes serves tests.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The parameter sets and encoders of the request sequence; the sequence itself is in
-// http_request_win32.cpp (WinINet) and, for native tests, http_request_native.cpp.
+// http_request_win32.cpp (WinINet) and, for native tests, a fake under tests/fakes.
 #include "service/http_request.h"
 
 #ifndef KERBSTONE_SERVICE_HOST

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/text_encoding.h"
+
 // The service's host and port, fixed when the program is built.
 extern const char kServiceHost[];
 extern const std::uint16_t kServicePort;
@@ -35,15 +37,31 @@ struct ServiceRequest {
 struct ServiceOutcome {
     bool sent = false;   // a reply arrived, whatever its HTTP status
     std::string reply;   // the reply body, when it was read
+    int status = 0;      // the reply's HTTP status code; 0 when not sent or not readable
 };
+
+// True for a 2xx status: the service took the request.
+inline bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+// Time limits of every request, so that a service that accepts the connection and never answers
+// cannot hold a thread for ever:
+//  - connect 10 s: a TCP and TLS handshake with a reachable host takes well under a second;
+//  - send 30 s: the largest body, an hour-long trace of a few megabytes, goes out in far less
+//    on any uplink that can race online;
+//  - receive 30 s: the service answers in well under a second; thirty rides over a busy moment
+//    without leaving a thread waiting behind every lap for long.
+constexpr unsigned long kConnectTimeoutMs = 10000;
+constexpr unsigned long kSendTimeoutMs = 30000;
+constexpr unsigned long kReceiveTimeoutMs = 30000;
 
 // The three parameter sets.
 ServiceRequest VerifyRequest(const std::string& agent, const std::string& key);
 ServiceRequest LapUploadRequest(const std::string& key, const std::string& form);
 ServiceRequest TraceUploadRequest(const std::string& key, const std::string& json);
 
-// POSTs the request to kServiceHost:kServicePort over HTTPS. Not sent when a handle cannot be
-// opened or the send fails; every opened handle is closed on every path.
+// POSTs the request to kServiceHost:kServicePort over HTTPS within the time limits above. Not sent
+// when a handle cannot be opened, the Authorization line cannot be added (a request without it
+// would only be refused) or the send fails; every opened handle is closed on every path.
 ServiceOutcome PostToService(const ServiceRequest& request);
 
 // "Authorization: Bearer " followed by the key's bytes, no line end.
@@ -53,5 +71,3 @@ std::string BuildAuthorizationHeader(const std::string& key);
 // upper-case hexadecimal digits (a blank is "%20").
 std::string PercentEncode(const std::string& text);
 
-// ANSI code page text (up to its first zero byte) as UTF-8; empty when the conversion fails.
-std::string AnsiToUtf8(const std::string& text);

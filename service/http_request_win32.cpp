@@ -24,6 +24,17 @@ struct InternetHandle {
     HINTERNET handle;
 };
 
+// Set on the session (which its connections inherit) and again on the request, so the limits hold
+// whichever handle WinINet consults.
+void SetTimeouts(HINTERNET handle) {
+    DWORD connect = kConnectTimeoutMs;
+    DWORD send = kSendTimeoutMs;
+    DWORD receive = kReceiveTimeoutMs;
+    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
+    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof(send));
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+}
+
 }  // namespace
 
 ServiceOutcome PostToService(const ServiceRequest& request) {
@@ -32,6 +43,7 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
     InternetHandle session(InternetOpenA(request.agent.c_str(), INTERNET_OPEN_TYPE_DIRECT,
                                          nullptr, nullptr, 0));
     if (session.handle == nullptr) return outcome;
+    SetTimeouts(session.handle);
 
     InternetHandle connection(InternetConnectA(session.handle, kServiceHost, kServicePort,
                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
@@ -41,10 +53,13 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
                                                 nullptr, nullptr, nullptr,
                                                 request.requestFlags, 0));
     if (httpRequest.handle == nullptr) return outcome;
+    SetTimeouts(httpRequest.handle);
 
     const std::string authorization = BuildAuthorizationHeader(request.key);
-    HttpAddRequestHeadersA(httpRequest.handle, authorization.c_str(), static_cast<DWORD>(-1),
-                           HTTP_ADDREQ_FLAG_ADD);
+    if (!HttpAddRequestHeadersA(httpRequest.handle, authorization.c_str(), static_cast<DWORD>(-1),
+                                HTTP_ADDREQ_FLAG_ADD)) {
+        return outcome;
+    }
     HttpAddRequestHeadersA(httpRequest.handle, request.contentTypeLine.c_str(),
                            static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD);
 
@@ -53,6 +68,13 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
     if (!HttpSendRequestA(httpRequest.handle, nullptr, 0, body,
                           static_cast<DWORD>(request.body.size()))) {
         return outcome;
+    }
+
+    DWORD status = 0;
+    DWORD statusSize = sizeof(status);
+    if (HttpQueryInfoA(httpRequest.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                       &statusSize, nullptr)) {
+        outcome.status = static_cast<int>(status);
     }
 
     if (request.readReply) {
@@ -70,26 +92,4 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
     }
     outcome.sent = true;
     return outcome;
-}
-
-std::string AnsiToUtf8(const std::string& text) {
-    if (text.empty()) return std::string();
-    // Lengths of -1: the input is read as zero-terminated text and the counts include the
-    // terminator, which is cut off at the end.
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (wideLength == 0) return std::string();
-    std::vector<wchar_t> wide(static_cast<std::size_t>(wideLength));
-    if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), wideLength) == 0) {
-        return std::string();
-    }
-    const int utf8Length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-    if (utf8Length == 0) return std::string();
-    std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, &utf8[0], utf8Length, nullptr,
-                            nullptr) == 0) {
-        return std::string();
-    }
-    utf8.resize(utf8.find('\0'));
-    return utf8;
 }

@@ -1,8 +1,10 @@
 // The key verification thread and its reply rules. Runs on a detached thread per verification;
-// publishes into app/status.h and ui/status_window_state.h.
+// publishes into the shared status (app/status.h), from which the window decides what to show.
 #include "service/key_verification.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -12,16 +14,13 @@
 #include "app/status.h"
 #include "service/config_store.h"
 #include "service/http_request.h"
-#include "ui/status_window_state.h"
 
 namespace {
 
-constexpr std::uint32_t kSuccessColor = 0x0080FF00;  // red 0, green 255, blue 128
-constexpr std::uint32_t kFailureColor = 0x003C3CFF;  // red 255, green 60, blue 60
-
 // Serialises every publication of every verification; with the generation it makes the latest
-// started verification the only one that writes.
-std::mutex verificationMutex;
+// started verification the only one that writes. Never destroyed: a verification thread may
+// still run while the process exits.
+std::mutex& verificationMutex = *new std::mutex();
 unsigned verificationGeneration = 0;  // guarded by verificationMutex
 
 std::atomic<VerificationWait> verificationWait{nullptr};
@@ -58,40 +57,36 @@ std::string QuotedValueAfter(const std::string& reply, std::size_t valueStart) {
     return reply.substr(open + 1, close - open - 1);
 }
 
+// The end of a verification. Callers hold verificationMutex, so the read-modify-write of the
+// shared record cannot interleave with another verification's.
 void PublishFailure(const char* message) {
     authState = kAuthFailed;
-    statusWindowState.keyEntryRequired = true;
     SetServiceStatus(kServiceOffline, L"Offline");
-    statusWindowState.settingsMessage.Set(message);
-    statusWindowState.settingsMessageColor = kFailureColor;
-    statusWindowState.verifying = false;
+    VerificationStatus status = ReadVerificationStatus();
+    status.verifying = false;
+    status.finished = true;
+    status.keyEntryRequired = true;
+    status.settingsMessage = message;
+    status.settingsMessageColor = kMessageColorFailure;
+    PublishVerificationStatus(std::move(status));
 }
 
 void PublishVerified(const std::string& latestVersion, bool mandatory) {
     authState = kAuthVerified;
+    VerificationStatus status = ReadVerificationStatus();
     if (!latestVersion.empty() && IsNewerVersion(latestVersion)) {
-        statusWindowState.latestVersion.Set(latestVersion);
-        statusWindowState.updateMandatory = mandatory;
-        statusWindowState.updateAvailable = true;
+        status.latestVersion = latestVersion;
+        status.updateMandatory = mandatory;
+        status.updateAvailable = true;
         if (mandatory) uploadsBlocked = true;
     }
-    statusWindowState.keyEntryRequired = false;
     SetServiceStatus(kServiceOnline, L"Online");
-    statusWindowState.settingsMessage.Set("Verified!");
-    statusWindowState.settingsMessageColor = kSuccessColor;
-    statusWindowState.verifying = false;
-}
-
-void ChoosePrompt() {
-    statusWindowState.showUpdatePrompt = false;
-    statusWindowState.showKeyEntry = false;
-    if (statusWindowState.updateAvailable && statusWindowState.updateMandatory) {
-        statusWindowState.showUpdatePrompt = true;
-    } else if (statusWindowState.keyEntryRequired) {
-        statusWindowState.showKeyEntry = true;
-    } else if (statusWindowState.updateAvailable) {
-        statusWindowState.showUpdatePrompt = true;
-    }
+    status.verifying = false;
+    status.finished = true;
+    status.keyEntryRequired = false;
+    status.settingsMessage = kMessageVerified;
+    status.settingsMessageColor = kMessageColorSuccess;
+    PublishVerificationStatus(std::move(status));
 }
 
 struct BadReplyError : std::runtime_error {
@@ -130,10 +125,10 @@ void RunKeyVerification(unsigned generation) {
                 PublishVerified(latestVersion, mandatory);
                 break;
             case VerifyResult::ConnectionFailed:
-                PublishFailure("Error: Server Connection Failed");
+                PublishFailure(kMessageConnectionFailed);
                 break;
             case VerifyResult::KeyRejected:
-                PublishFailure("Error: API Key is Invalid");
+                PublishFailure(kMessageKeyRejected);
                 break;
             case VerifyResult::BadReply:
                 throw BadReplyError();
@@ -143,12 +138,11 @@ void RunKeyVerification(unsigned generation) {
         // exhaustion) is neither shown nor logged.
         std::lock_guard<std::mutex> lock(verificationMutex);
         if (!isCurrent()) return;
-        PublishFailure("API Verification Failed. Please try again");
+        PublishFailure(kMessageVerificationFailed);
     }
 
     std::lock_guard<std::mutex> lock(verificationMutex);
     if (!isCurrent()) return;
-    ChoosePrompt();
     PostStatusChanged();
 }
 
@@ -163,14 +157,12 @@ void StartKeyVerification() {
     {
         std::lock_guard<std::mutex> lock(verificationMutex);
         generation = ++verificationGeneration;
-        statusWindowState.verifying = true;
-        statusWindowState.settingsMessage.Set(std::string());
-        std::wstring line = L"Connecting to ";
-        for (const char* c = kServiceHost; *c != '\0'; ++c) {
-            line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-        }
-        line += L"...";
-        SetServiceStatus(kServiceConnecting, line);
+        VerificationStatus status = ReadVerificationStatus();
+        status.verifying = true;
+        status.finished = false;
+        status.settingsMessage.clear();
+        PublishVerificationStatus(std::move(status));
+        SetServiceStatus(kServiceConnecting, L"Connecting to " + WidenAscii(kServiceHost) + L"...");
     }
     std::thread([generation] {
         try {
@@ -180,6 +172,35 @@ void StartKeyVerification() {
             // take the process down with it.
         }
     }).detach();
+}
+
+void SaveKeyAndVerify(const std::string& key) {
+    if (!SaveApiKey(key)) {
+        // Verifying now would check whatever key the file held before and could say "Verified!"
+        // for a key the user did not enter.
+        std::lock_guard<std::mutex> lock(verificationMutex);
+        VerificationStatus status = ReadVerificationStatus();
+        status.verifying = false;
+        status.finished = false;
+        status.settingsMessage = kMessageKeyNotSaved;
+        status.settingsMessageColor = kMessageColorFailure;
+        PublishVerificationStatus(std::move(status));
+        PostStatusChanged();
+        return;
+    }
+    try {
+        StartKeyVerification();
+    } catch (const std::exception&) {
+        // No thread could be started: the spinner must not turn for ever.
+        std::lock_guard<std::mutex> lock(verificationMutex);
+        VerificationStatus status = ReadVerificationStatus();
+        status.verifying = false;
+        status.finished = false;
+        status.settingsMessage = kMessageVerificationFailed;
+        status.settingsMessageColor = kMessageColorFailure;
+        PublishVerificationStatus(std::move(status));
+        PostStatusChanged();
+    }
 }
 
 void KeyVerificationThread() {
@@ -247,36 +268,4 @@ VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::strin
         mandatory = fields.mandatory;
     }
     return result;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = static_cast<char32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
-            const char32_t low = static_cast<char32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
 }

@@ -1,6 +1,7 @@
 // The key verification and update check: at start-up and after each key save a detached thread
-// loads the key, posts "action=verify", and publishes the outcome in the shared status (app/status.h)
-// and the status window's state (ui/status_window_state.h), then posts WM_STATUS_CHANGED.
+// loads the key, posts "action=verify", and publishes the outcome in the shared status
+// (app/status.h: the service state, and the whole VerificationStatus record from which the window
+// decides what to show), then posts WM_STATUS_CHANGED.
 //
 // Verifications may overlap (a save while one runs). Each start supersedes the ones before it: a
 // superseded thread publishes nothing more, and every publication happens under one lock, so the
@@ -10,10 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "kerbstone_version.h"
-
-// The program's own version: compared with the service's latest version and sent as app_version.
-constexpr char kAppVersion[] = KERBSTONE_VERSION_TEXT;
+#include "service/app_version.h"
 
 enum class VerifyResult : int {
     Verified = 0,          // success status and the three required fields
@@ -34,6 +32,12 @@ struct VerifyReply {
 // Throws std::system_error when the thread cannot be started.
 void StartKeyVerification();
 
+// The SAVE & VERIFY action: writes the key to the configuration file and starts a verification.
+// A key that could not be saved is not verified (the file still holds the old one): the result
+// line says so in the failure colour. A verification thread that cannot start is reported the same
+// way. Runs on the UI thread.
+void SaveKeyAndVerify(const std::string& key);
+
 // The verification thread's body: 3 s wait, authenticating, 1 s wait, load, verify, publish.
 void KeyVerificationThread();
 
@@ -51,8 +55,6 @@ bool IsNewerVersion(const std::string& latestVersion);
 // The ProductVersion text of the running executable's version resource, or L"Unknown".
 std::wstring GetProductVersion();
 
-// UTF-16 text (wchar_t units, surrogate pairs joined) as UTF-8; unpaired surrogates become U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
 
 // The verification's waits, on the monotonic clock. Tests replace them so they need not sleep;
 // nullptr restores the real wait.

@@ -2,12 +2,11 @@
 #include "service/lap_upload.h"
 
 #include <charconv>
-#include <system_error>
-#include <thread>
 
 #include "app/status.h"
 #include "diag/log.h"
 #include "service/http_request.h"
+#include "service/upload_threads.h"
 
 namespace {
 
@@ -68,18 +67,23 @@ void SendLapUpload(std::unique_ptr<LapUploadJob> job) {
         // Built completely before anything is sent: a failure here sends nothing.
         const std::string form = BuildLapForm(job->record);
         const ServiceOutcome outcome = PostToService(LapUploadRequest(apiKey.Get(), form));
-        if (outcome.sent) LogMessage("Successfully sent lap data.");
+        LogMessage(LapUploadLogLine(outcome));
     } catch (...) {
         // Memory exhaustion on this thread: the lap is dropped, as an unsent one is.
     }
 }
 
-void StartLapUpload(const LapRecord& record) {
-    auto job = std::make_unique<LapUploadJob>();
+std::string LapUploadLogLine(const ServiceOutcome& outcome) {
+    if (!outcome.sent) return "Failed to send lap data: no answer from the service.";
+    if (IsSuccessStatus(outcome.status)) return "Successfully sent lap data.";
+    return "Lap data refused by the service: HTTP " + std::to_string(outcome.status) + ".";
+}
+
+bool StartLapUpload(const LapRecord& record) {
+    // Shared so that the thread body can be copied into its launcher; only the thread uses it.
+    auto job = std::make_shared<LapUploadJob>();
     job->record = record;
-    // If the thread cannot start, the job is released here and the system error propagates.
-    std::thread(
-        [](std::unique_ptr<LapUploadJob> owned) { SendLapUpload(std::move(owned)); },
-        std::move(job))
-        .detach();
+    return LaunchUpload("Lap data", [job] {
+        SendLapUpload(std::make_unique<LapUploadJob>(std::move(*job)));
+    });
 }

@@ -1,11 +1,14 @@
 // The lap record upload: the worker hands over a LapRecord per completed lap (while the key is
 // verified and no mandatory update is pending); a detached thread posts it as the "action=log_lap"
-// form and logs "Successfully sent lap data." once the request went out.
+// form and logs one line with the outcome: "Successfully sent lap data." only when the service
+// took it (a 2xx answer).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "service/http_request.h"
 
 struct LapRecord {
     std::string appVersion;   // always kAppVersion
@@ -34,13 +37,17 @@ struct LapUploadJob {
     LapRecord record;
 };
 
-// Copies the record into a job and posts it on a detached thread. Throws std::system_error when
-// the thread cannot be started (the job is released).
-void StartLapUpload(const LapRecord& record);
+// Copies the record into a job and posts it on a detached upload thread (upload_threads.h).
+// Returns false, with a log line, when the upload is dropped: too many in flight, or no thread.
+bool StartLapUpload(const LapRecord& record);
 
 // The upload thread's body; owns and releases the job. Nothing is sent when the form cannot be
 // built.
 void SendLapUpload(std::unique_ptr<LapUploadJob> job);
+
+// The log line for an upload's outcome: success only for a 2xx answer; otherwise the failure and
+// the status.
+std::string LapUploadLogLine(const ServiceOutcome& outcome);
 
 // "action=log_lap" and the nineteen pairs, texts converted to UTF-8 and percent-encoded.
 std::string BuildLapForm(const LapRecord& record);

@@ -1,14 +1,14 @@
-// The trace upload: the snapshot on the worker thread and the JSON document posted from a
-// detached thread of its own.
+// The trace upload: the job made on the worker thread from the tracker's snapshot, and the JSON
+// document posted from a detached upload thread of its own.
 #include "service/trace_upload.h"
 
 #include <cmath>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/status.h"
 #include "service/http_request.h"
+#include "service/upload_threads.h"
 #include "sim/saturating_cast.h"
 
 namespace {
@@ -45,14 +45,10 @@ std::string BuildTraceBody(const TraceUploadJob& job) {
     return document.dump();
 }
 
-std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::int64_t subsessionId,
+std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::vector<TracePoint> snapshot,
+                                                   std::int64_t subsessionId,
                                                    std::int32_t lapNumber, float lapTime) {
-    std::vector<TracePoint> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(traceMutex);
-        if (traceBuffer.empty()) return nullptr;
-        snapshot = traceBuffer;
-    }
+    if (snapshot.empty()) return nullptr;
     auto job = std::make_unique<TraceUploadJob>();
     job->apiKey = apiKey.Get();
     job->subsessionId = subsessionId;
@@ -62,13 +58,16 @@ std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::int64_t subsessionId,
     return job;
 }
 
-void StartTraceUpload(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
-    std::unique_ptr<TraceUploadJob> job = MakeTraceUploadJob(subsessionId, lapNumber, lapTime);
-    if (!job) return;
-    std::thread(
-        [](std::unique_ptr<TraceUploadJob> owned) { SendTraceUpload(std::move(owned)); },
-        std::move(job))
-        .detach();
+bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
+                      std::int32_t lapNumber, float lapTime) {
+    std::unique_ptr<TraceUploadJob> job =
+        MakeTraceUploadJob(std::move(points), subsessionId, lapNumber, lapTime);
+    if (!job) return false;
+    // Shared so that the thread body can be copied into its launcher; only the thread uses it.
+    std::shared_ptr<TraceUploadJob> shared = std::move(job);
+    return LaunchUpload("Lap trace", [shared] {
+        SendTraceUpload(std::make_unique<TraceUploadJob>(std::move(*shared)));
+    });
 }
 
 void SendTraceUpload(std::unique_ptr<TraceUploadJob> job) {

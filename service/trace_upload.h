@@ -1,7 +1,6 @@
-// The trace upload: at each recorded lap the worker snapshots the trace buffer
-// (tracker/trace_buffer.h) into a job, and a detached thread posts it as one JSON document to
-// "/api/submit-telemetry". Sent for every lap with a non-empty trace, whatever the key's state;
-// the outcome is not looked at.
+// The trace upload: at each recorded lap the tracker hands over a snapshot of its trace, and a
+// detached upload thread posts it as one JSON document to "/api/submit-telemetry". Sent for every
+// lap with a non-empty trace, whatever the key's state; the outcome is not looked at.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tracker/trace_buffer.h"
+// One sample of the lap's path: three doubles, 24 bytes.
+struct TracePoint {
+    double x;      // across the lap's initial heading
+    double y;      // along the lap's initial heading
+    double speed;  // the car's Speed at this sample
+};
 
 struct TraceUploadJob {
     std::string apiKey;             // copy of the shared apiKey when the lap ended
@@ -19,12 +23,15 @@ struct TraceUploadJob {
     std::vector<TracePoint> points; // the whole trace, in buffer order
 };
 
-// Snapshots traceBuffer (under traceMutex) and starts the upload thread. An empty buffer starts
-// nothing. Leaves traceBuffer unchanged. Throws std::system_error when the thread cannot start.
-void StartTraceUpload(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime);
+// Makes the job from the tracker's snapshot of the lap's trace (with a copy of the shared apiKey)
+// and starts its upload thread (upload_threads.h). An empty trace starts nothing. Returns false
+// when nothing was started: an empty trace, or an upload dropped with a log line.
+bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
+                      std::int32_t lapNumber, float lapTime);
 
 // The job StartTraceUpload hands to its thread, or null when the trace is empty.
-std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::int64_t subsessionId,
+std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::vector<TracePoint> points,
+                                                   std::int64_t subsessionId,
                                                    std::int32_t lapNumber, float lapTime);
 
 // The upload thread's body; owns and releases the job, drops any failure.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/status.h"
-#include "service/key_verification.h"
+#include "service/app_version.h"
 #include "sim/saturating_cast.h"
 #include "sim/session_info.h"
 #include "tracker/trace_sampling.h"
@@ -56,6 +56,7 @@ void CheckLapCompleted() {
     lapTracker.currentLap = lap;
     const std::int32_t incidentsNow = ReadTelemetryInt("PlayerCarMyIncidentCount");
 
+    bool recorded = false;
     if (lap > lapTracker.lastLap && lapTracker.lastLap > 0) {
         const float lapTime = ReadTelemetryFloat("LapLastLapTime");
         // No usable time (none yet, or an infinite one): the lap is passed over and its samples
@@ -72,7 +73,13 @@ void CheckLapCompleted() {
             }
             lapTracker.incidentsAtLapStart = incidentsNow;
             ResetTrace();
+            recorded = true;
         }
     }
+    // A lap change that records nothing (0 to 1 after the grid or an out-lap, a lap without a
+    // time, a decrease) still begins a new lap: its trace starts empty, so that each trace holds
+    // only the path of the lap it is sent with. The incidents still count against the next
+    // recorded lap.
+    if (!recorded && lapTracker.lastLap >= 0 && lap != lapTracker.lastLap) ResetTrace();
     lapTracker.lastLap = lap;
 }

@@ -5,11 +5,7 @@
 #include <mutex>
 #include <vector>
 
-struct TracePoint {
-    double x;      // across the lap's initial heading
-    double y;      // along the lap's initial heading
-    double speed;  // the car's Speed at this sample
-};
+#include "service/trace_upload.h"  // TracePoint
 
 extern std::mutex traceMutex;
 extern std::vector<TracePoint> traceBuffer;

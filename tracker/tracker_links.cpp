@@ -1,6 +1,7 @@
 #include "tracker/tracker_links.h"
 
 #include "service/trace_upload.h"
+#include "tracker/trace_buffer.h"
 #include "sim/telemetry.h"
 #include "tracker/trace_sampling.h"
 
@@ -10,8 +11,9 @@ void StartLapUploadOf(const LapRecord& record) {
     StartLapUpload(record);
 }
 
+// The upload gets its own copy of the trace, taken under traceMutex.
 void StartTraceUploadOf(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
-    StartTraceUpload(subsessionId, lapNumber, lapTime);
+    StartTraceUpload(SnapshotTraceBuffer(), subsessionId, lapNumber, lapTime);
 }
 
 }  // namespace

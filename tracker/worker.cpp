@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/status.h"
 #include "diag/log.h"
 #include "sim/saturating_cast.h"
+#include "service/text_encoding.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tracker/lap_tracker.h"
@@ -64,11 +66,25 @@ void FormatLapTime(float bestLapTime, char* text, std::size_t capacity) {
 }
 
 void PublishStatus() {
+    // The simulator's texts are in the ANSI code page and the window draws the headline as UTF-8,
+    // as the lap record sends it: convert before publishing.
+    const std::string headline = HeadlineText(sessionInfo.trackDisplayName);
     std::lock_guard<std::mutex> lock(statusMutex);
-    CopyStatusText(statusHeadline, sessionInfo.trackDisplayName);
+    CopyStatusText(statusHeadline, headline.c_str());
     FormatLapTime(lapTracker.bestLapTime, lapTimeText, sizeof lapTimeText);
     std::snprintf(lapCountText, sizeof lapCountText, "Lap: %d", static_cast<int>(lapTracker.currentLap));
     PostStatusChanged();
+}
+
+std::string HeadlineText(const char* ansiName) {
+    std::string utf8 = AnsiToUtf8(ansiName);
+    // Cut to the headline buffer at a character boundary: never half a character.
+    if (utf8.size() >= kStatusHeadlineSize) {
+        std::size_t end = kStatusHeadlineSize - 1;
+        while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+        utf8.resize(end);
+    }
+    return utf8;
 }
 
 void ResetForNewSession(std::int32_t sessionUniqueId) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct WorkerState {
     bool simConnected = false;           // the last pass obtained telemetry
@@ -34,6 +35,10 @@ void ResetForNewSession(std::int32_t sessionUniqueId);
 
 // Rewrites the three display texts under statusMutex and posts WM_STATUS_CHANGED.
 void PublishStatus();
+
+// The circuit's name (ANSI code page) as the UTF-8 headline the window draws, cut at a character
+// boundary to fit statusHeadline.
+std::string HeadlineText(const char* ansiName);
 
 // Formats a best lap time as "%01d:%06.3f" (minutes, seconds), or "--:--.---" when there is none.
 void FormatLapTime(float bestLapTime, char* text, std::size_t capacity);

@@ -7,6 +7,11 @@
 
 #include "ui/draw_list.h"
 
+// What SAVE & VERIFY does with the key typed in: write it and start a verification, reporting
+// the outcome through the shared status. The program passes it in before creating the window.
+using SaveKeyAction = void (*)(const std::string& key);
+void SetStatusWindowSaveKeyAction(SaveKeyAction action);
+
 // Registers the window class, creates the hidden, topmost, centred status window, stores its
 // handle in statusWindow and starts the 16 ms frame timer. Returns the window (an HWND), or null
 // when the window could not be created (statusWindow then stays null). Runs on the UI thread.

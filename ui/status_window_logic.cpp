@@ -132,6 +132,30 @@ ClickAction RouteClick(StatusWindowState& state, Point p) {
     return ClickAction::None;
 }
 
+bool ApplyVerificationStatus(StatusWindowState& state, const VerificationStatus& status) {
+    if (status.sequence == state.verificationSequence) return false;
+    state.verificationSequence = status.sequence;
+    state.verifying = status.verifying;
+    state.settingsMessage.Set(status.settingsMessage);
+    state.settingsMessageColor = status.settingsMessageColor;
+    state.keyEntryRequired = status.keyEntryRequired;
+    state.updateAvailable = status.updateAvailable;
+    state.updateMandatory = status.updateMandatory;
+    state.latestVersion.Set(status.latestVersion);
+    if (status.finished) {
+        state.showUpdatePrompt = false;
+        state.showKeyEntry = false;
+        if (status.updateAvailable && status.updateMandatory) {
+            state.showUpdatePrompt = true;
+        } else if (status.keyEntryRequired) {
+            state.showKeyEntry = true;
+        } else if (status.updateAvailable) {
+            state.showUpdatePrompt = true;
+        }
+    }
+    return true;
+}
+
 void TypeKeyCharacter(StatusWindowState& state, unsigned code) {
     if (!state.showKeyEntry) return;
     if (code == 8) {
@@ -149,73 +173,6 @@ void PasteIntoKey(StatusWindowState& state, const char* bytes, std::size_t size)
         const unsigned code = static_cast<unsigned char>(bytes[i]);
         if (IsPrintableAscii(code)) state.keyInput.push_back(static_cast<char>(code));
     }
-}
-
-namespace {
-
-// Appends one code point as the platform's wide characters (UTF-16 where wchar_t has 16 bits).
-// Returns false when it does not fit in `room` units.
-bool AppendCodePoint(std::wstring& out, char32_t cp, std::size_t room) {
-    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
-        if (room < 2) return false;
-        cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-        return true;
-    }
-    if (room < 1) return false;
-    out.push_back(static_cast<wchar_t>(cp));
-    return true;
-}
-
-}  // namespace
-
-std::wstring Utf8ToWide(const std::string& text, std::size_t capacity) {
-    std::wstring out;
-    if (capacity == 0) return out;
-    const std::size_t limit = capacity - 1;  // room for the terminator
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n && s[i] != 0) {
-        const unsigned char lead = s[i];
-        int trail = 0;
-        char32_t cp = 0xFFFD;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-            cp = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            cp = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            cp = lead & 0x07;
-            minimum = 0x10000;
-        }
-        // Continuation bytes that follow are taken even when the sequence turns out short or
-        // invalid, so that one broken sequence gives one replacement character.
-        int got = 0;
-        while (got < trail && i + 1 + got < n && (s[i + 1 + got] & 0xC0) == 0x80) {
-            cp = (cp << 6) | (s[i + 1 + got] & 0x3F);
-            ++got;
-        }
-        if (got < trail || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        if (!AppendCodePoint(out, cp, limit - out.size())) break;
-        i += 1 + static_cast<std::size_t>(got);
-    }
-    return out;
-}
-
-std::wstring WidenAscii(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
-    return out;
 }
 
 namespace {

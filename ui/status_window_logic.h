@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kerbstone_version.h"
+#include "app/status.h"
+#include "service/text_encoding.h"
 #include "ui/status_window_state.h"
 
 constexpr int kStatusWindowWidth = 340;
@@ -50,6 +52,13 @@ ClickResult HandleScreenClick(StatusWindowState& state, Point client);
 // The whole routing of a left click: HandleScreenClick, then the close and minimise icons.
 ClickAction RouteClick(StatusWindowState& state, Point client);
 
+// Takes a verification publication into the window's state, all its values in one step, and once
+// per publication only, so that the UI's own changes (a message emptied, a prompt closed) stay
+// until the next one. At the end of a verification it closes both prompts and opens the one
+// needed: a mandatory update wins, then the key entry, then an optional update. Returns true when
+// the publication was new.
+bool ApplyVerificationStatus(StatusWindowState& state, const VerificationStatus& status);
+
 // A WM_CHAR character while the key entry prompt is shown: backspace removes the last character,
 // printable ASCII is appended below the typing limit, anything else is ignored.
 void TypeKeyCharacter(StatusWindowState& state, unsigned code);
@@ -57,14 +66,6 @@ void TypeKeyCharacter(StatusWindowState& state, unsigned code);
 // Appends the printable ASCII bytes of pasted text to keyInput, up to the first zero byte or the
 // end of the given bytes, whichever comes first. Pasting has no length limit.
 void PasteIntoKey(StatusWindowState& state, const char* bytes, std::size_t size);
-
-// UTF-8 to the platform's wide text, cut so that it fits a buffer of `capacity` units including
-// the terminator (as the fixed conversion buffers of the screens do). Malformed sequences become
-// U+FFFD.
-std::wstring Utf8ToWide(const std::string& text, std::size_t capacity);
-
-// Byte-for-byte widening, for the ASCII texts (version numbers, the key).
-std::wstring WidenAscii(const std::string& text);
 
 // Picks the font family to use for a wanted one: the wanted family when installed, else the first
 // installed of its stand-ins, else the first installed family of all; empty when nothing is

@@ -1,6 +1,6 @@
-// The status window's state record. The UI thread owns it; the key verification thread writes the
-// members marked "verification", which the UI reads once per frame without a lock: those are
-// atomics or GuardedText so a frame never sees a half-written value.
+// The status window's state record. Only the UI thread writes it: the members marked
+// "verification" are taken whole from the verification's published record (VerificationStatus in
+// app/status.h) by ApplyVerificationStatus, once per publication, before a frame is built.
 #pragma once
 
 #include <atomic>
@@ -56,6 +56,7 @@ struct StatusWindowState {
     std::string keyInput;
     std::wstring appVersion;
     std::atomic<std::uint32_t> settingsMessageColor{0xFFFFFF};  // verification; 0x00BBGGRR
+    unsigned verificationSequence = 0;  // the last publication taken in
 
     Rect settingsIconRect;
     Rect closeIconRect;

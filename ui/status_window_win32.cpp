@@ -23,11 +23,6 @@
 #include "ui/status_window_logic.h"
 #include "ui/status_window_state.h"
 
-#if defined(KERBSTONE_WITH_SERVICE)
-#include "service/config_store.h"
-#include "service/key_verification.h"
-#endif
-
 #ifndef KERBSTONE_SERVICE_HOST
 #error "KERBSTONE_SERVICE_HOST must name the service host"
 #endif
@@ -385,6 +380,7 @@ void PaintFrame(HWND hwnd) {
         RECT client;
         GetClientRect(hwnd, &client);
         StatusWindowState& state = statusWindowState;
+        ApplyVerificationStatus(state, ReadVerificationStatus());
         BuildFrame(state, ReadMainScreenView(), static_cast<float>(client.right),
                    static_cast<float>(client.bottom), frameOps);
         renderTarget->BeginDraw();
@@ -412,19 +408,24 @@ void PasteFromClipboard() {
     CloseClipboard();
 }
 
+SaveKeyAction saveKeyAction = nullptr;
+
 void SaveKeyAndVerify() {
-#if defined(KERBSTONE_WITH_SERVICE)
-    SaveApiKey(statusWindowState.keyInput);
-    try {
-        StartKeyVerification();
-    } catch (const std::exception&) {
-        // No thread could be started: say so on the settings screen instead of letting the
-        // exception cross the window procedure.
+    if (saveKeyAction == nullptr) {
+        // A program built without the service client: say so rather than do nothing.
         statusWindowState.verifying = false;
-        statusWindowState.settingsMessage.Set("API Verification Failed. Please try again");
-        statusWindowState.settingsMessageColor = 0x003C3CFF;
+        statusWindowState.settingsMessage.Set(kMessageVerificationFailed);
+        statusWindowState.settingsMessageColor = kMessageColorFailure;
+        return;
     }
-#endif
+    try {
+        saveKeyAction(statusWindowState.keyInput);
+    } catch (const std::exception&) {
+        // Nothing may cross the window procedure.
+        statusWindowState.verifying = false;
+        statusWindowState.settingsMessage.Set(kMessageVerificationFailed);
+        statusWindowState.settingsMessageColor = kMessageColorFailure;
+    }
 }
 
 void CarryOut(HWND hwnd, ClickAction action) {
@@ -493,6 +494,8 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 }
+
+void SetStatusWindowSaveKeyAction(SaveKeyAction action) { saveKeyAction = action; }
 
 void* CreateStatusWindow() {
     HINSTANCE instance = GetModuleHandleA(nullptr);

@@ -14,6 +14,7 @@
 #include "tests/fakes/fake_http_request.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
+#include "tracker/trace_buffer.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ void BM_WorkerTraceSnapshot(benchmark::State& state) {
     FillTraceBuffer();
     apiKey.Set("0123456789abcdef0123456789abcdef");
     for (auto _ : state) {
-        std::unique_ptr<TraceUploadJob> job = MakeTraceUploadJob(71234567, 12, 132.4567f);
+        std::unique_ptr<TraceUploadJob> job =
+            MakeTraceUploadJob(SnapshotTraceBuffer(), 71234567, 12, 132.4567f);
         benchmark::DoNotOptimize(job.get());
     }
     state.SetBytesProcessed(state.iterations() * kLapPoints * sizeof(TracePoint));
@@ -88,13 +90,13 @@ BENCHMARK(BM_PlainCopySameBytes);
 // thread (whose request goes to the native recorder).
 void BM_WorkerStartTraceUpload(benchmark::State& state) {
     FillTraceBuffer();
-    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{true, ""}; });
+    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{true, "", 200}; });
     std::size_t started = 0;
     for (auto _ : state) {
         // Only the call is timed; the upload thread's own work is waited for afterwards, so it
         // does not compete with the next call.
         const auto begin = std::chrono::steady_clock::now();
-        StartTraceUpload(71234567, 12, 132.4567f);
+        StartTraceUpload(SnapshotTraceBuffer(), 71234567, 12, 132.4567f);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         WaitForRecordedRequests(++started, std::chrono::seconds(30));

@@ -9,7 +9,8 @@ against the scenario's expectations (scenarios/*.expected.json), the program's l
 
 Scenario cases replay a scenario with the service answering normally. Fault cases replay the demo
 race against a service that is down, answers 500, answers very slowly, rejects the key or
-announces a mandatory update, or replay a simulator that stalls for more than 30 seconds.
+announces a mandatory update, or replay a simulator that stalls for more than 30 seconds. The
+service-hang case drives 28 laps against a service that accepts uploads and answers none.
 
 Scenarios are played faster than real time where their expectation says so ("rate", rows per
 second of wall time; the simulator's own clock keeps 60 rows a second). The program integrates the
@@ -42,9 +43,10 @@ FAULTS = {
     # started: nothing may arrive late (no queue, no retry).
     "service-down": {"scenario": "demo-race", "service": None, "window": "key_prompt", "records": False},
     # Verified, but every upload is answered with HTTP 500: each is still sent exactly once, and
-    # the lap record's log line is written, since the reply is never read.
+    # each lap record's log line names the refusal and its status instead of a success.
     "service-500": {"scenario": "demo-race", "service": {"log_lap": "http500", "telemetry": "http500"},
-                    "window": "online", "records": True},
+                    "window": "online", "records": True,
+                    "lap_line": "Lap data refused by the service: HTTP 500."},
     # The key check itself is answered with HTTP 500: offline, no lap records, traces still sent.
     "service-500-verify": {"scenario": "demo-race", "service": {"verify": ["http500"]},
                            "window": "key_prompt", "records": False},
@@ -60,6 +62,9 @@ FAULTS = {
     # The simulator hangs for 31 s with its status bit set.
     "sim-stall": {"scenario": "sim-stall", "service": {}, "window": "online", "records": True},
 }
+# The program's bound on uploads in flight (kMaxUploadsInFlight in service/upload_threads.h).
+MAX_UPLOADS_IN_FLIGHT = 6
+HANG_CASE = "service-hang"
 SCENARIO_CASES = ["demo-race", "full-race", "practice-stints", "session-change", "sim-restart", "dropped-frames"]
 
 # How far a trace may stray from the track, in metres of the track. The program integrates speed
@@ -157,8 +162,8 @@ def check_traces(bodies, expected, sim_events, track, rate):
             e2e.check(fig["worst"] <= tolerance,
                       f"{what}: every point within {tolerance:.0f} m of the track (worst {fig['worst']:.1f} m)")
             e2e.check(fig["end"] <= tolerance, f"{what}: the path closes at the line ({fig['end']:.1f} m off)")
-            # A trace holds more than one lap when the laps before it made no record (the
-            # formation lap, a lap without a time).
+            # A trace holds its own lap only: a lap change that records nothing (the formation
+            # lap, a lap without a time) starts the trace afresh.
             laps = t.get("laps", 1)
             e2e.check(abs(fig["length"] - laps * track.perimeter) <= laps * tolerance,
                       f"{what}: the path is {laps} lap(s) long ({fig['length']:.0f} m, a lap is "
@@ -177,6 +182,7 @@ def run_case(args):
     service = fault["service"] if fault else {}
     window_state = fault["window"] if fault else "online"
     records_expected = fault["records"] if fault else True
+    lap_line = fault.get("lap_line", SENT) if fault else SENT
     rate = expected["rate"]
     work = pathlib.Path(args.work).resolve()
     if work.exists():
@@ -214,8 +220,8 @@ def run_case(args):
             run.wait_uploads(laps_wanted, traces_wanted, 30)
         sent_wanted = laps_wanted if service is not None else 0
         # A slow service answers 10 s after each request; the log line follows the reply.
-        e2e.wait_until(lambda: run.log_lines_text().count(SENT) >= sent_wanted, 30,
-                       f"{sent_wanted} \"{SENT}\" lines")
+        e2e.wait_until(lambda: run.log_lines_text().count(lap_line) >= sent_wanted, 30,
+                       f"{sent_wanted} \"{lap_line}\" lines")
         time.sleep(2)  # anything arriving now would be one too many
         if service is None:
             # Nothing was kept for later: a service that comes back receives nothing.
@@ -264,10 +270,155 @@ def run_case(args):
         check_traces(bodies, expected, sim_events, track, rate)
 
     lines = [line[22:] for line in run.log_lines()]
-    worker_lines = [line for line in lines if line != SENT]
+    worker_lines = [line for line in lines if not is_upload_line(line)]
     e2e.check(worker_lines == expected["log"], f"the log's lines {worker_lines}")
+    sent = lines.count(lap_line)
+    e2e.check(sent == (laps_wanted if service is not None else 0), f"{sent} \"{lap_line}\" lines")
+    others = [line for line in lines if is_upload_line(line) and line != lap_line]
+    e2e.check(not others, f"no other upload line {others}")
+
+
+def is_upload_line(line):
+    """The uploads' own log lines (one per lap record sent or not, and any dropped upload)."""
+    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data"))
+
+
+def kerbstone_process(run):
+    """The Linux process of Kerbstone.exe under this run's Wine prefix, or None."""
+    prefix = run.session.env.get("WINEPREFIX", "")
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ")
+            if b"Kerbstone.exe" not in cmdline or b"wine " in cmdline[:5]:
+                continue
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix}".encode() in environ and (entry / "task").exists():
+            status = (entry / "status").read_text()
+            if "VmRSS" in status:
+                return entry
+    return None
+
+
+def process_figures(proc):
+    """(resident kB, threads) of a process, or None when it is gone."""
+    try:
+        status = (proc / "status").read_text()
+    except OSError:
+        return None
+    fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+    return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
+
+
+def max_in_flight(spans):
+    """The most hung requests open at one moment."""
+    edges = sorted([(s["opened"], 1) for s in spans] + [(s["closed"], -1) for s in spans],
+                   key=lambda e: (e[0], e[1]))
+    now = most = 0
+    for _, step in edges:
+        now += step
+        most = max(most, now)
+    return most
+
+
+def run_hang_case(args):
+    """A service that accepts every upload and answers none while laps 1 to 20 end, then answers
+    again for laps 21 to 26, then hangs again for the last two. No more than the bound of requests
+    may be in flight, the program's memory and threads stay flat while it hangs, every lap that
+    ends once the service is back arrives exactly once, and the program ends at once through its
+    exit prompt with two requests still hung."""
+    scenario = SCENARIOS / "service-hang.scenario"
+    rate = 240
+    hung_laps, answered_laps, total_laps = 20, 26, 28
+    work = pathlib.Path(args.work).resolve()
+    if work.exists():
+        subprocess.run(["rm", "-rf", str(work)], check=True)
+    state = os.environ["KERBSTONE_WINE_STATE"]
+    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port)
+    hang = {"verify": ["success"], "log_lap": "hang", "telemetry": "hang"}
+    samples = []  # (completed laps, resident kB, threads)
+    try:
+        run.open()
+        run.write_key(KEY)
+        run.start_service(hang)
+        run.start_program()
+        run.wait_verified(40)
+        run.hide_to_tray()
+        proc = kerbstone_process(run)
+        e2e.check(proc is not None, "the Kerbstone.exe process under Wine")
+
+        def laps_ended():
+            return max([e["lap"] for e in run.sim_events() if e.get("event") == "lap"] or [0])
+
+        sim = run.start_sim(scenario, rate)
+        deadline = time.monotonic() + scenario_wall_seconds(scenario, rate) + 120
+        phase = "hang"
+        while sim.proc.poll() is None and time.monotonic() < deadline:
+            ended = laps_ended()
+            figures = process_figures(proc)
+            if figures and phase == "hang":
+                samples.append((ended, *figures))
+            if phase == "hang" and ended >= hung_laps:
+                run.script_file.write_text(json.dumps({"verify": ["success"]}))
+                phase = "answered"
+            elif phase == "answered" and ended >= answered_laps:
+                run.script_file.write_text(json.dumps(hang))
+                phase = "hang again"
+            time.sleep(0.25)
+        e2e.check(sim.wait_exit(30) == 0, "the simulator stand-in played the scenario")
+        e2e.check(phase == "hang again", f"the service went through its three phases ({phase})")
+        # The last two laps' uploads reach the stand-in and stay unanswered.
+        e2e.wait_until(lambda: sum(1 for r in run.requests() if r["path"] == "/api/submit-telemetry"
+                                   and json.loads(r["body"]).get("lap_number", 0) > answered_laps) >= 1,
+                       30, "an upload of the last laps hung at the service")
+        started = time.monotonic()
+        code = run.exit_program(timeout=20)
+        took = time.monotonic() - started
+        e2e.check(code == 0, f"the program ended with exit code {code}")
+        e2e.log(f"the program ended {took:.1f} s after the exit prompt was opened, with requests hung")
+    finally:
+        run.close()
+
+    spans = []
+    hangs_file = run.requests_file.parent / (run.requests_file.name + ".hangs")
+    if hangs_file.exists():
+        spans = [json.loads(line) for line in hangs_file.read_text().splitlines() if line]
+    most = max_in_flight(spans)
+    e2e.log(f"{len(spans)} hung requests, at most {most} at once")
+    e2e.check(spans, "requests hung at the service")
+    e2e.check(most <= MAX_UPLOADS_IN_FLIGHT, f"at most {MAX_UPLOADS_IN_FLIGHT} requests in flight ({most})")
+
+    # Memory and threads while the service hangs: from the fifth lap on, when the bound has long
+    # been reached, to the twentieth.
+    settled = [s for s in samples if 5 <= s[0] <= hung_laps]
+    e2e.check(len(settled) >= 10, f"memory sampled while the service hung ({len(settled)} samples)")
+    first_kb, last_kb = settled[0][1], settled[-1][1]
+    threads = [s[2] for s in settled]
+    e2e.log(f"resident {first_kb} kB at lap {settled[0][0]}, {last_kb} kB at lap {settled[-1][0]}; "
+            f"threads {min(threads)}..{max(threads)}")
+    # Each hung lap would otherwise add two threads (forty by lap 20) and their copies.
+    e2e.check(last_kb - first_kb <= 8 * 1024, f"memory flat while the service hangs (+{last_kb - first_kb} kB)")
+    e2e.check(max(threads) - min(threads) <= MAX_UPLOADS_IN_FLIGHT,
+              f"threads flat while the service hangs ({min(threads)}..{max(threads)})")
+
+    requests = run.requests()
+    records = lap_report.lap_records(requests)
+    traces = lap_report.traces(requests)
+    record_laps = [int(fields["lap_number"]) for _, fields in records]
+    trace_laps = [t["lap_number"] for t in traces if t is not None]
+    for lap in range(1, total_laps + 1):
+        e2e.check(record_laps.count(lap) <= 1 and trace_laps.count(lap) <= 1, f"lap {lap} sent at most once")
+    # A lap that ends as the service comes back may still meet the last hung request's slot.
+    for lap in range(hung_laps + 2, answered_laps + 1):
+        e2e.check(record_laps.count(lap) == 1, f"lap {lap}'s record arrived once the service was back")
+        e2e.check(trace_laps.count(lap) == 1, f"lap {lap}'s trace arrived once the service was back")
+    lines = [line[22:] for line in run.log_lines()]
+    e2e.check(any(" dropped: " in line for line in lines), "uploads beyond the bound were dropped with a log line")
     sent = lines.count(SENT)
-    e2e.check(sent == (laps_wanted if service is not None else 0), f"{sent} \"{SENT}\" lines")
+    e2e.check(sent >= answered_laps - hung_laps - 1, f"{sent} \"{SENT}\" lines once the service was back")
 
 
 def scenario_wall_seconds(path, rate):
@@ -284,7 +435,7 @@ def scenario_wall_seconds(path, rate):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=SCENARIO_CASES + sorted(FAULTS))
+    parser.add_argument("--case", required=True, choices=SCENARIO_CASES + sorted(FAULTS) + [HANG_CASE])
     parser.add_argument("--program", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--importer", required=True)
@@ -300,6 +451,9 @@ def run_with_retries(args, attempts=3):
     machine a stand-in or a Wine process held off the processor can cause one the scenario does
     not. Such a run is recognised by a "Disconnected." line more than the expectation has, and only
     such a run is repeated; any other failure stands."""
+    if args.case == HANG_CASE:
+        run_hang_case(args)
+        return
     fault = FAULTS.get(args.case)
     expected = load_expectation(fault["scenario"] if fault else args.case)
     allowed = expected["log"].count("Disconnected.")

@@ -56,3 +56,40 @@ TEST(SharedStatus, GuardedTextIsNeverSeenHalfReplaced) {
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(torn.load(), 0);
 }
+
+// The verification's outcome is read whole: a reader never sees a message with another
+// message's colour, or a sequence number that goes backwards.
+TEST(SharedStatus, VerificationStatusIsReadWhole) {
+    VerificationStatus verified;
+    verified.settingsMessage = kMessageVerified;
+    verified.settingsMessageColor = kMessageColorSuccess;
+    verified.finished = true;
+    VerificationStatus failed;
+    failed.settingsMessage = std::string(kMessageVerificationFailed) + std::string(200, ' ');
+    failed.settingsMessageColor = kMessageColorFailure;
+    failed.finished = true;
+    failed.keyEntryRequired = true;
+
+    const unsigned first = PublishVerificationStatus(verified);
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        unsigned last = 0;
+        while (!stop) {
+            const VerificationStatus s = ReadVerificationStatus();
+            const bool isVerified = s.settingsMessage == verified.settingsMessage &&
+                                    s.settingsMessageColor == kMessageColorSuccess && !s.keyEntryRequired;
+            const bool isFailed = s.settingsMessage == failed.settingsMessage &&
+                                  s.settingsMessageColor == kMessageColorFailure && s.keyEntryRequired;
+            if (!(isVerified || isFailed) || s.sequence < last) torn.fetch_add(1);
+            last = s.sequence;
+        }
+    });
+    unsigned sequence = first;
+    for (int i = 0; i < 20000; ++i) sequence = PublishVerificationStatus(i % 2 ? verified : failed);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(sequence, first + 20000u) << "each publication has its own number";
+    EXPECT_EQ(ReadVerificationStatus().sequence, sequence);
+}

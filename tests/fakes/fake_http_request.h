@@ -1,5 +1,6 @@
 // Test view of the fake PostToService, which records each request instead of sending it and
-// answers with a scripted outcome (sent with an empty reply unless a test says otherwise).
+// answers with a scripted outcome (sent, HTTP 200, with an empty reply unless a test says
+// otherwise).
 // Any thread may post; tests wait for the requests they expect.
 #pragma once
 

@@ -103,17 +103,20 @@ TEST_F(ConfigStoreTest, UnknownFolderGivesTheBareName) {
 TEST_F(ConfigStoreTest, SaveReplacesTheWholeFile) {
     const std::string path = ConfigFilePath();
     std::ofstream(path, std::ios::binary) << "line one\nAPI_Key=old\nline three\n";
-    SaveApiKey("xyz");
+    EXPECT_TRUE(SaveApiKey("xyz"));
     EXPECT_EQ(ReadAll(path), "API_Key=xyz");
     EXPECT_EQ(LoadApiKey(path), "xyz");
-    SaveApiKey("");
+    EXPECT_TRUE(SaveApiKey(""));
     EXPECT_EQ(ReadAll(path), "API_Key=");
 }
 
-TEST_F(ConfigStoreTest, SaveIntoAnUnwritablePlaceIsSilent) {
+// A key that did not reach the disk is reported, so that the caller does not verify the old one.
+TEST_F(ConfigStoreTest, SaveIntoAnUnwritablePlaceReportsFailure) {
     // The application folder's name is taken by a file, so the configuration file cannot exist.
     std::ofstream(root + "/Kerbstone") << "in the way";
-    EXPECT_NO_THROW(SaveApiKey("xyz"));
+    bool saved = true;
+    EXPECT_NO_THROW(saved = SaveApiKey("xyz"));
+    EXPECT_FALSE(saved);
     EXPECT_EQ(ReadAll(root + "/Kerbstone"), "in the way");
     std::remove((root + "/Kerbstone").c_str());
 }

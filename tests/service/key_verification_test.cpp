@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +22,7 @@
 #include "tests/fakes/fake_config_store.h"
 #include "tests/fakes/fake_http_request.h"
 #include "tests/fakes/fake_status_post.h"
-#include "ui/status_window_state.h"
+#include "ui/status_window_logic.h"
 
 namespace {
 
@@ -91,14 +93,13 @@ protected:
         authState = kAuthUnknown;
         uploadsBlocked = false;
         apiKey.Set("");
-        statusWindowState.updateAvailable = false;
-        statusWindowState.updateMandatory = false;
-        statusWindowState.keyEntryRequired = false;
-        statusWindowState.showKeyEntry = false;
-        statusWindowState.showUpdatePrompt = false;
-        statusWindowState.latestVersion.Set("");
-        statusWindowState.settingsMessage.Set("");
-        statusWindowState.settingsMessageColor = 0xFFFFFF;
+        PublishVerificationStatus(VerificationStatus{});
+        {
+            std::lock_guard<std::mutex> lock(statusMutex);
+            serviceState = kServiceNotStarted;
+            serviceStatusLine = L"Initializing...";
+        }
+        window = std::make_unique<StatusWindowState>();
     }
     void TearDown() override {
         statusWindow = nullptr;
@@ -138,7 +139,14 @@ protected:
         return serviceState;
     }
 
+    // The window as it stands after taking in the verification's latest publication.
+    StatusWindowState& Window() {
+        ApplyVerificationStatus(*window, ReadVerificationStatus());
+        return *window;
+    }
+
     std::string root;
+    std::unique_ptr<StatusWindowState> window;
 };
 
 }  // namespace
@@ -161,13 +169,13 @@ TEST_F(KeyVerificationTest, VerifiedKeyGoesOnline) {
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_EQ(State(), kServiceOnline);
     EXPECT_EQ(StatusLine(), L"Online");
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
-    EXPECT_EQ(statusWindowState.settingsMessageColor.load(), 0x0080FF00u);
-    EXPECT_FALSE(statusWindowState.verifying.load());
-    EXPECT_FALSE(statusWindowState.keyEntryRequired.load());
-    EXPECT_FALSE(statusWindowState.updateAvailable.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
-    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(Window().settingsMessageColor.load(), 0x0080FF00u);
+    EXPECT_FALSE(Window().verifying.load());
+    EXPECT_FALSE(Window().keyEntryRequired.load());
+    EXPECT_FALSE(Window().updateAvailable.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().showUpdatePrompt.load());
     EXPECT_FALSE(uploadsBlocked.load());
 
     std::lock_guard<std::mutex> lock(waitsMutex);
@@ -212,12 +220,12 @@ TEST_F(KeyVerificationTest, FailureOutcomes) {
         EXPECT_EQ(authState.load(), kAuthFailed);
         EXPECT_EQ(State(), kServiceOffline);
         EXPECT_EQ(StatusLine(), L"Offline");
-        EXPECT_EQ(statusWindowState.settingsMessage.Get(), c.message);
-        EXPECT_EQ(statusWindowState.settingsMessageColor.load(), 0x003C3CFFu);
-        EXPECT_TRUE(statusWindowState.keyEntryRequired.load());
-        EXPECT_TRUE(statusWindowState.showKeyEntry.load());
-        EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
-        EXPECT_FALSE(statusWindowState.verifying.load());
+        EXPECT_EQ(Window().settingsMessage.Get(), c.message);
+        EXPECT_EQ(Window().settingsMessageColor.load(), 0x003C3CFFu);
+        EXPECT_TRUE(Window().keyEntryRequired.load());
+        EXPECT_TRUE(Window().showKeyEntry.load());
+        EXPECT_FALSE(Window().showUpdatePrompt.load());
+        EXPECT_FALSE(Window().verifying.load());
     }
 }
 
@@ -227,8 +235,8 @@ TEST_F(KeyVerificationTest, FirstStartCreatesTheFolderAndAsksForAKey) {
     ASSERT_EQ(stat((root + "/Kerbstone").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_TRUE(RecordedRequests().empty());
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "API Verification Failed. Please try again");
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+    EXPECT_EQ(Window().settingsMessage.Get(), "API Verification Failed. Please try again");
+    EXPECT_TRUE(Window().showKeyEntry.load());
     EXPECT_EQ(apiKey.Get(), "");  // a failed load leaves the key as it was
 }
 
@@ -236,42 +244,42 @@ TEST_F(KeyVerificationTest, UpdatesAndThePromptChoice) {
     WriteKey("k");
     SetServiceResponder([](const RecordedRequest&) { return Reply(kNewer); });
     StartAndWait();
-    EXPECT_TRUE(statusWindowState.updateAvailable.load());
-    EXPECT_FALSE(statusWindowState.updateMandatory.load());
-    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.4.0");
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().updateAvailable.load());
+    EXPECT_FALSE(Window().updateMandatory.load());
+    EXPECT_EQ(Window().latestVersion.Get(), "0.4.0");
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
     EXPECT_FALSE(uploadsBlocked.load());
 
     // A rejected key with an optional update pending: the key entry wins.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
     StartAndWait();
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
-    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_TRUE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().showUpdatePrompt.load());
 
     // A mandatory update blocks lap records for good and wins over a later failure.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kMandatory); });
     StartAndWait();
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(statusWindowState.updateMandatory.load());
-    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.5.0");
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_TRUE(Window().updateMandatory.load());
+    EXPECT_EQ(Window().latestVersion.Get(), "0.5.0");
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
     EXPECT_EQ(authState.load(), kAuthVerified);
 
     SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
     StartAndWait();
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(statusWindowState.keyEntryRequired.load());
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().keyEntryRequired.load());
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
     EXPECT_TRUE(uploadsBlocked.load());
 
     // A later success with no newer version clears nothing of the update.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
     StartAndWait();
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(statusWindowState.updateAvailable.load());
-    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.5.0");
+    EXPECT_TRUE(Window().updateAvailable.load());
+    EXPECT_EQ(Window().latestVersion.Get(), "0.5.0");
 }
 
 TEST_F(KeyVerificationTest, NoWindowNoPost) {
@@ -308,7 +316,7 @@ TEST_F(KeyVerificationTest, LaterStartSupersedesARunningVerification) {
     // The user saves a new key while the first request is still out.
     WriteKey("new");
     StartAndWait();
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
     {
         std::lock_guard<std::mutex> lock(gateMutex);
         release = true;
@@ -320,9 +328,9 @@ TEST_F(KeyVerificationTest, LaterStartSupersedesARunningVerification) {
     EXPECT_EQ(apiKey.Get(), "new");
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_EQ(StatusLine(), L"Online");
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Verified!");
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
-    EXPECT_FALSE(statusWindowState.verifying.load());
+    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().verifying.load());
 }
 
 TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
@@ -335,11 +343,13 @@ TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
         gate.wait(lock, [&] { return release; });
         return Reply(kSuccess);
     });
-    statusWindowState.settingsMessage.Set("Verified!");
+    VerificationStatus earlier;
+    earlier.settingsMessage = "Verified!";
+    PublishVerificationStatus(earlier);
     StartKeyVerification();
     // Start's own writes are done before it returns.
-    EXPECT_TRUE(statusWindowState.verifying.load());
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "");
+    EXPECT_TRUE(Window().verifying.load());
+    EXPECT_EQ(Window().settingsMessage.Get(), "");
     {
         std::lock_guard<std::mutex> lock(gateMutex);
         release = true;
@@ -347,5 +357,84 @@ TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
     gate.notify_all();
     std::unique_lock<std::mutex> lock(postMutex);
     ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
-    EXPECT_FALSE(statusWindowState.verifying.load());
+    EXPECT_FALSE(Window().verifying.load());
+}
+
+// SAVE & VERIFY with a key that cannot be written must not verify the old key in the file: the
+// result line says the key was not saved, in the failure colour, and no request goes out.
+TEST_F(KeyVerificationTest, AKeyThatCannotBeSavedIsReportedAndNotVerified) {
+    WriteKey("old-and-valid");
+    apiKey.Set("old-and-valid");
+    // A folder where the file should be: the open for writing fails.
+    std::remove((root + "/Kerbstone/iracing_config").c_str());
+    ASSERT_EQ(mkdir((root + "/Kerbstone/iracing_config").c_str(), 0777), 0);
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
+
+    SaveKeyAndVerify("typed-in-key");
+    {
+        std::unique_lock<std::mutex> lock(postMutex);
+        ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
+    }
+    StatusWindowState& w = Window();
+    EXPECT_EQ(w.settingsMessage.Get(), "Error: API Key could not be saved");
+    EXPECT_EQ(w.settingsMessageColor.load(), 0x003C3CFFu);
+    EXPECT_FALSE(w.verifying.load());
+    EXPECT_EQ(State(), kServiceNotStarted) << "no verification was started";
+    EXPECT_FALSE(WaitForRecordedRequests(1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(authState.load(), kAuthUnknown);
+    rmdir((root + "/Kerbstone/iracing_config").c_str());
+}
+
+TEST_F(KeyVerificationTest, ASavedKeyIsTheOneVerified) {
+    WriteKey("old");
+    SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
+    SaveKeyAndVerify("new-key");
+    std::unique_lock<std::mutex> lock(postMutex);
+    ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
+    lock.unlock();
+    ASSERT_EQ(RecordedRequests().size(), 1u);
+    EXPECT_EQ(RecordedRequests()[0].authorizationLine, "Authorization: Bearer new-key");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+}
+
+// The window reads the outcome whole: while verifications of every outcome run one after another,
+// a reader never sees a message in another message's colour, a result line while verifying, or
+// the end of a verification without the flag that picks its prompt.
+TEST_F(KeyVerificationTest, TheOutcomeIsPublishedAsOneConsistentRecord) {
+    WriteKey("k");
+    std::atomic<int> turn{0};
+    SetServiceResponder([&turn](const RecordedRequest&) {
+        switch (turn.fetch_add(1) % 4) {
+            case 0: return Reply(kSuccess);
+            case 1: return Reply(kRejected);
+            case 2: return ServiceOutcome{};  // not sent
+            default: return Reply("unreadable");
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const VerificationStatus s = ReadVerificationStatus();
+            reads.fetch_add(1);
+            const bool verified = s.settingsMessage == "Verified!";
+            const bool failed = s.settingsMessage == "Error: API Key is Invalid" ||
+                                s.settingsMessage == "Error: Server Connection Failed" ||
+                                s.settingsMessage == "API Verification Failed. Please try again";
+            bool ok = true;
+            if (s.verifying) ok = s.settingsMessage.empty() && !s.finished;
+            if (s.finished) {
+                ok = !s.verifying && (verified || failed) && s.keyEntryRequired == failed &&
+                     s.settingsMessageColor == (verified ? 0x0080FF00u : 0x003C3CFFu);
+            }
+            if (!ok) torn.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 40; ++i) StartAndWait();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(turn.load(), 40);
 }

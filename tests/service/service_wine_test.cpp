@@ -22,7 +22,7 @@
 #include "service/key_verification.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
-#include "ui/status_window_state.h"
+#include "ui/status_window_logic.h"
 
 namespace {
 
@@ -91,13 +91,14 @@ void ResetServiceStatus() {
     authState = kAuthUnknown;
     uploadsBlocked = false;
     apiKey.Set("");
-    statusWindowState.updateAvailable = false;
-    statusWindowState.updateMandatory = false;
-    statusWindowState.keyEntryRequired = false;
-    statusWindowState.showKeyEntry = false;
-    statusWindowState.showUpdatePrompt = false;
-    statusWindowState.latestVersion.Set("");
-    statusWindowState.settingsMessage.Set("");
+    PublishVerificationStatus(VerificationStatus{});
+}
+
+// The window as it stands after taking in the verification's latest publication.
+StatusWindowState& Window() {
+    static StatusWindowState window;
+    ApplyVerificationStatus(window, ReadVerificationStatus());
+    return window;
 }
 
 std::wstring StatusLine() {
@@ -258,7 +259,26 @@ TEST_F(WithStandin, LongReplyIsReadWhole) {
     EXPECT_EQ(outcome.reply.find_first_not_of('x', 200), 9998u);
 }
 
-TEST_F(WithStandin, ErrorStatusesStillCountAsSent) {
+// The reply's HTTP status comes back with the outcome, so that a lap record refused by the service
+// is not logged as sent.
+TEST_F(WithStandin, TheReplyStatusComesBack) {
+    struct Case {
+        const char* preset;
+        int status;
+    } cases[] = {{"ok", 200}, {"http500", 500}, {"error", 401}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        Standin::Script(std::string(R"({"log_lap":")") + c.preset + R"("})");
+        const ServiceOutcome outcome = PostToService(LapUploadRequest("k", "action=log_lap"));
+        EXPECT_TRUE(outcome.sent);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(LapUploadLogLine(outcome), c.status == 200 ? "Successfully sent lap data."
+                                                             : "Lap data refused by the service: HTTP " +
+                                                                   std::to_string(c.status) + ".");
+    }
+}
+
+TEST_F(WithStandin, ErrorStatusesCountAsSentButNotAsSuccess) {
     Standin::Script(R"({"verify":["http500","error"]})");
     ServiceOutcome outcome = PostToService(VerifyRequest("KerbstoneApp/test", "k"));
     EXPECT_TRUE(outcome.sent);
@@ -274,8 +294,9 @@ TEST_F(WithStandin, ErrorStatusesStillCountAsSent) {
     Standin::Script(R"({"log_lap":"http500"})");
     std::remove("telemetry_log.txt");
     SendLapUpload(std::make_unique<LapUploadJob>(LapUploadJob{RoadAmericaLap()}));
-    EXPECT_NE(ReadFile("telemetry_log.txt").find("] Successfully sent lap data.\r\n"),
+    EXPECT_NE(ReadFile("telemetry_log.txt").find("] Lap data refused by the service: HTTP 500.\r\n"),
               std::string::npos);
+    EXPECT_EQ(ReadFile("telemetry_log.txt").find("Successfully sent lap data."), std::string::npos);
     std::remove("telemetry_log.txt");
 }
 
@@ -286,11 +307,11 @@ TEST_F(WithStandin, FirstStartCreatesTheFolderAndAsksForAKey) {
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(NewRecords().empty());
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "API Verification Failed. Please try again");
+    EXPECT_EQ(Window().settingsMessage.Get(), "API Verification Failed. Please try again");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
-    EXPECT_FALSE(statusWindowState.showUpdatePrompt.load());
+    EXPECT_TRUE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().showUpdatePrompt.load());
     RemoveConfig();
 }
 
@@ -301,17 +322,17 @@ TEST_F(WithStandin, MandatoryUpdateBlocksLapRecordsAndWinsThePrompt) {
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_EQ(statusWindowState.latestVersion.Get(), "0.4.0");
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_EQ(Window().latestVersion.Get(), "0.4.0");
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
     EXPECT_EQ(StatusLine(), L"Online");
 
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Error: API Key is Invalid");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Error: API Key is Invalid");
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(statusWindowState.showUpdatePrompt.load());
-    EXPECT_FALSE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_FALSE(Window().showKeyEntry.load());
 
     const std::vector<nlohmann::json> records = NewRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -334,7 +355,7 @@ TEST_F(WithStandin, UnreadableAndEmptyReplies) {
     for (const Case& c : cases) {
         Standin::Script(std::string(R"({"verify":[")") + c.preset + "\"]}");
         KeyVerificationThread();
-        EXPECT_EQ(statusWindowState.settingsMessage.Get(), c.message) << c.preset;
+        EXPECT_EQ(Window().settingsMessage.Get(), c.message) << c.preset;
     }
     RemoveConfig();
 }
@@ -363,10 +384,10 @@ TEST(Refused, NotSentAndOffline) {
     SetVerificationWait(NoWait);
     KeyVerificationThread();
     SetVerificationWait(nullptr);
-    EXPECT_EQ(statusWindowState.settingsMessage.Get(), "Error: Server Connection Failed");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Error: Server Connection Failed");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(statusWindowState.showKeyEntry.load());
+    EXPECT_TRUE(Window().showKeyEntry.load());
     RemoveConfig();
 
     std::remove("telemetry_log.txt");

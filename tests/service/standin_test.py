@@ -11,6 +11,8 @@ import shutil
 import ssl
 import subprocess
 import sys
+import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -38,11 +40,11 @@ class StandinTest(unittest.TestCase):
         cls.port = int((cls.run_dir / "ready").read_text())
         cls.context = ssl.create_default_context(cafile=str(cls.state / "service-certs" / "ca.pem"))
 
-    def post(self, path, body, headers=None, host="localhost"):
+    def post(self, path, body, headers=None, host="localhost", timeout=30):
         request = urllib.request.Request(f"https://{host}:{self.port}{path}", data=body,
                                          headers=headers or {}, method="POST")
         try:
-            with urllib.request.urlopen(request, context=self.context, timeout=30) as reply:
+            with urllib.request.urlopen(request, context=self.context, timeout=timeout) as reply:
                 return reply.status, reply.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
@@ -91,6 +93,41 @@ class StandinTest(unittest.TestCase):
         self.script.write_text(json.dumps({"verify": ["success-mandatory"]}))
         status, body = self.post("/api/iracing", b"action=verify")
         self.assertIn(b'"is_mandatory":1', body)
+
+    def hangs(self):
+        path = self.run_dir / "requests.jsonl.hangs"
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line]
+
+    def test_3_hang_until_the_client_gives_up_or_the_service_is_back(self):
+        self.script.write_text(json.dumps({"log_lap": "hang", "telemetry": "hang"}))
+        # A client that gives up: the stand-in sees the connection close and notes it.
+        with self.assertRaises(OSError):
+            self.post("/api/submit-telemetry", b"{}", timeout=1)
+        deadline = time.time() + 10
+        while not self.hangs() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([h["how"] for h in self.hangs()], ["client"])
+        # A request still hung when the service comes back is answered then, late.
+        result = {}
+        waiter = threading.Thread(target=lambda: result.update(
+            reply=self.post("/api/iracing", b"action=log_lap&lap_number=3", timeout=30)))
+        waiter.start()
+        deadline = time.time() + 10
+        while not any(r["body"].endswith("lap_number=3") for r in self.records()) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertTrue(waiter.is_alive(), "no answer while the service hangs")
+        self.script.write_text(json.dumps({}))
+        waiter.join(10)
+        self.assertEqual(result["reply"][0], 503)
+        self.assertEqual([h["how"] for h in self.hangs()], ["client", "answered"])
+        self.assertTrue(all(h["closed"] >= h["opened"] for h in self.hangs()))
+        # Verification requests are never hung.
+        self.script.write_text(json.dumps({"verify": ["success"], "log_lap": "hang", "telemetry": "hang"}))
+        self.assertEqual(self.post("/api/iracing", b"action=verify", timeout=10)[0], 200)
+        self.script.write_text(json.dumps({}))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service/key_verification.h"
+#include "service/text_encoding.h"
 
 namespace {
 

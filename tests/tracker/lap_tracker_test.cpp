@@ -7,6 +7,12 @@
 
 #include "tests/tracker/tracker_fixture.h"
 
+#include <functional>
+#include <system_error>
+
+#include "service/text_encoding.h"
+#include "service/upload_threads.h"
+
 namespace {
 
 struct ExpectedLap {
@@ -176,16 +182,41 @@ TEST_F(LapSequence, StartsTheUploadsBeforeTheTraceIsReset) {
     EXPECT_TRUE(SnapshotTraceBuffer().empty());
 }
 
-// A lap passed over for want of a time keeps its samples for the next recorded lap.
-TEST_F(LapSequence, APassedOverLapsSamplesGoWithTheNextTrace) {
-    Connect(At(1));
-    ASSERT_TRUE(Feed(At(2, -1.0f)));
-    ASSERT_TRUE(Feed(At(2, -1.0f)));
-    ASSERT_TRUE(Feed(At(3, 70.0f)));
-    const std::vector<UploadCall> traces = Traces();
-    ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0].lapNumber, 2);
-    EXPECT_EQ(traces[0].trace.size(), 4u);
+// Each trace holds the path of the lap it is sent with: a lap change that records nothing starts
+// the trace afresh, so time on the grid, an out-lap or a lap without a time never goes out with
+// the next recorded lap. Every row is one sample 0.1 s after the previous one, at speed 10.
+TEST_F(LapSequence, EachTraceHoldsOnlyItsOwnLap) {
+    struct TraceCase {
+        const char* name;
+        std::vector<Row> rows;        // the first one connects
+        std::int32_t lapNumber;       // of the one trace sent
+        std::size_t points;           // in that trace
+        double lastY;                 // where its last point lies
+        std::int32_t incidents;       // of the record sent with it
+    };
+    const TraceCase cases[] = {
+        {"grid, then lap 1 (0 to 1 records nothing)",
+         {At(0), At(0), At(0), At(0), At(1), At(1), At(1), At(2, 60.0f)}, 1, 3, 3.0, 0},
+        {"a lap without a time is not sent with the next one",
+         {At(1), At(1), At(2, -1.0f, 1), At(2, -1.0f, 1), At(2, -1.0f, 1), At(3, 70.0f, 1)}, 2, 3, 3.0, 1},
+        {"a decrease starts the trace afresh", {At(3), At(3), At(2), At(2), At(3, 61.0f)}, 2, 2, 2.0, 0},
+        {"a recorded lap keeps the sample that completed it", {At(1), At(1), At(2, 60.0f)}, 1, 3, 2.0, 0},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Connect(c.rows.front());
+        for (std::size_t i = 1; i < c.rows.size(); ++i) ASSERT_TRUE(Feed(c.rows[i]));
+        const std::vector<UploadCall> traces = Traces();
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0].lapNumber, c.lapNumber);
+        ASSERT_EQ(traces[0].trace.size(), c.points);
+        EXPECT_DOUBLE_EQ(traces[0].trace.back().y, c.lastY);
+        const std::vector<UploadCall> records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].record.incidents, c.incidents) << "the record itself is unchanged";
+    }
 }
 
 TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
@@ -201,17 +232,62 @@ TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
     EXPECT_EQ(workerState.sessionUniqueId, -1);
 }
 
-TEST_F(LapSequence, AnUploadThatCannotStartEndsTheWorker) {
-    trackerLinks.startTraceUpload = [](std::int64_t, std::int32_t, float) {
+// An upload whose thread cannot start is logged and dropped; the worker goes on tracking and the
+// next laps are recorded as usual.
+TEST_F(LapSequence, AnUploadThatCannotStartIsDroppedAndTrackingGoesOn) {
+    const TrackerLinks real = DefaultTrackerLinks();
+    trackerLinks.startTraceUpload = real.startTraceUpload;
+    trackerLinks.startLapUpload = real.startLapUpload;
+    SetUploadThreadStart([](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    Connect(At(1));
+    bool passes = true;
+    for (const Row& row : {At(1), At(2, 60.0f), At(2, 60.0f), At(3, 59.5f)}) {
+        EXPECT_NO_THROW(passes = Feed(row) && passes);
+    }
+    SetUploadThreadStart(nullptr);
+    EXPECT_TRUE(passes);
+    EXPECT_EQ(StatusText("count"), "Lap: 3");
+    EXPECT_EQ(StatusText("time"), "0:59.500") << "the second lap was still judged";
+    std::vector<std::string> dropped;
+    for (const std::string& line : LogMessages()) {
+        if (line.find(" dropped: no thread could be started") != std::string::npos) {
+            dropped.push_back(line.substr(0, line.find(" dropped")));
+        }
+    }
+    EXPECT_EQ(dropped, (std::vector<std::string>{"Lap trace", "Lap data", "Lap trace", "Lap data"}));
+}
+
+// The simulator's texts are in the ANSI code page (Windows-1252); the headline reaches the window
+// as UTF-8, as the lap record sends the same name.
+TEST_F(LapSequence, TheHeadlineIsConvertedFromTheAnsiCodePage) {
+    struct Case {
+        std::string ansi;
+        std::string utf8;
+    } cases[] = {
+        {"Road America", "Road America"},
+        {"MotorLand Arag\xF3n", "MotorLand Arag\xC3\xB3n"},
+        {"N\xFCrburgring", "N\xC3\xBCrburgring"},
+        {"Circuit \x80 \x96 Test", "Circuit \xE2\x82\xAC \xE2\x80\x93 Test"},
     };
-    std::vector<Row> script = {At(1), At(1), At(2, 60.0f), At(3, 61.0f)};
-    std::size_t next = 0;
-    sim.onWait = [&](std::uint32_t) {
-        if (next < script.size()) sim.Publish(script[next++]);
-    };
-    TelemetryWorker();
-    EXPECT_EQ(LogMessages(),
-              (std::vector<std::string>{"Worker thread started.", "Connected to simulator.", "CRASH in worker thread."}));
-    EXPECT_EQ(next, 3u);  // the row after the crash was never asked for
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        TearDown();
+        SetUp();
+        std::string text = kScriptedSessionText;
+        sim.Map().SetSessionText(text.replace(text.find("Road America"), 12, c.ansi));
+        Connect(At(1));
+        EXPECT_EQ(StatusText("headline"), c.utf8);
+        EXPECT_EQ(StatusText("headline"), AnsiToUtf8(c.ansi)) << "as the lap record converts it";
+    }
+}
+
+// A long name is cut to the headline buffer without leaving half a character behind.
+TEST(Headline, CutAtACharacterBoundary) {
+    const std::string name(254, 'a');
+    EXPECT_EQ(HeadlineText((name + "\xF3").c_str()), name) << "a two-byte character that does not fit";
+    EXPECT_EQ(HeadlineText((name.substr(1) + "\xF3").c_str()), name.substr(1) + "\xC3\xB3");
+    EXPECT_EQ(HeadlineText(std::string(300, 'b').c_str()), std::string(255, 'b'));
+    EXPECT_EQ(HeadlineText(""), "");
 }

@@ -306,3 +306,77 @@ TEST(FontChoice, WantedThenStandInsThenAnything) {
 }
 
 }  // namespace
+
+namespace {
+
+VerificationStatus Ended(bool keyEntryRequired, bool updateAvailable, bool updateMandatory) {
+    VerificationStatus s;
+    s.sequence = 1;
+    s.finished = true;
+    s.keyEntryRequired = keyEntryRequired;
+    s.updateAvailable = updateAvailable;
+    s.updateMandatory = updateMandatory;
+    s.settingsMessage = keyEntryRequired ? "Error: API Key is Invalid" : "Verified!";
+    s.settingsMessageColor = keyEntryRequired ? 0x003C3CFFu : 0x0080FF00u;
+    return s;
+}
+
+}  // namespace
+
+// The end of a verification closes both prompts and opens the one it needs.
+TEST(VerificationOutcome, TheWindowChoosesThePrompt) {
+    struct Case {
+        const char* name;
+        bool keyEntryRequired, updateAvailable, updateMandatory;
+        bool updateBefore, keyBefore;
+        bool updateAfter, keyAfter;
+    } cases[] = {
+        {"verified, nothing new", false, false, false, false, true, false, false},
+        {"verified, optional update", false, true, false, false, false, true, false},
+        {"verified, mandatory update", false, true, true, false, false, true, false},
+        {"failed", true, false, false, true, false, false, true},
+        {"failed, optional update: the key first", true, true, false, false, false, false, true},
+        {"failed, mandatory update wins", true, true, true, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.state.showUpdatePrompt = c.updateBefore;
+        f.state.showKeyEntry = c.keyBefore;
+        EXPECT_TRUE(ApplyVerificationStatus(f.state, Ended(c.keyEntryRequired, c.updateAvailable, c.updateMandatory)));
+        EXPECT_EQ(f.state.showUpdatePrompt.load(), c.updateAfter);
+        EXPECT_EQ(f.state.showKeyEntry.load(), c.keyAfter);
+        EXPECT_EQ(f.state.updateMandatory.load(), c.updateMandatory);
+    }
+}
+
+// A publication is taken in once, whole: the message and its colour arrive together, and what the
+// user does afterwards (emptying the message, closing a prompt) stays until the next one.
+TEST(VerificationOutcome, EachPublicationIsTakenInOnceAndWhole) {
+    Fixture f;
+    VerificationStatus s = Ended(true, false, false);
+    ASSERT_TRUE(ApplyVerificationStatus(f.state, s));
+    EXPECT_EQ(f.state.settingsMessage.Get(), "Error: API Key is Invalid");
+    EXPECT_EQ(f.state.settingsMessageColor.load(), 0x003C3CFFu);
+    EXPECT_TRUE(f.state.showKeyEntry.load());
+
+    f.state.showKeyEntry = false;          // CANCEL
+    f.state.settingsMessage.Set("");       // UPDATE API KEY empties the line
+    EXPECT_FALSE(ApplyVerificationStatus(f.state, s));
+    EXPECT_FALSE(f.state.showKeyEntry.load());
+    EXPECT_EQ(f.state.settingsMessage.Get(), "");
+
+    VerificationStatus running;
+    running.sequence = 2;
+    running.verifying = true;
+    ASSERT_TRUE(ApplyVerificationStatus(f.state, running));
+    EXPECT_TRUE(f.state.verifying.load());
+    EXPECT_FALSE(f.state.showKeyEntry.load()) << "a start opens no prompt";
+
+    VerificationStatus verified = Ended(false, false, false);
+    verified.sequence = 3;
+    ASSERT_TRUE(ApplyVerificationStatus(f.state, verified));
+    EXPECT_FALSE(f.state.verifying.load());
+    EXPECT_EQ(f.state.settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(f.state.settingsMessageColor.load(), 0x0080FF00u);
+}

@@ -25,6 +25,12 @@ defaults (verify "success", log_lap and telemetry "ok"). An entry is a preset na
 "body" (text, sent as UTF-8), optional "delay" (seconds before the reply) and "content_type".
 A refused connection is a stand-in that is not running.
 
+The preset "hang" accepts the request and never answers it: the connection stays open until the
+client gives up and closes it, or until the script stops saying "hang" for that kind of request
+(the service is back), which answers it late with HTTP 503. Each hung request's span is written as
+one JSON line {"opened": t, "closed": t, "how": "client" | "answered"} to the record file's name
+followed by ".hangs", so a test can count the requests that were in flight at once.
+
 Python 3 standard library only.
 """
 
@@ -33,6 +39,7 @@ import base64
 import errno
 import json
 import os
+import select
 import signal
 import socket
 import ssl
@@ -65,6 +72,7 @@ PRESETS = {
     "slow": {"status": 200, "body": SUCCESS_BODY % ("0.3.9", 0), "delay": 10.0},
     "big": {"status": 200, "body": _big_reply()},
     "ok": {"status": 200, "body": '{"status":"success"}'},
+    "hang": {"status": 503, "body": "late", "hang": True},
 }
 
 DEFAULT_SCRIPT = {"verify": ["success"], "log_lap": "ok", "telemetry": "ok"}
@@ -112,6 +120,12 @@ class Script:
             return dict(PRESETS[entry])
         return dict(entry)
 
+    def hangs(self, kind):
+        """Whether requests of this kind (not the verification) are still to be left unanswered."""
+        with self.lock:
+            self._reload()
+            return bool(self._resolve(self.data.get(kind, "ok")).get("hang"))
+
     def reply_for(self, kind):
         with self.lock:
             self._reload()
@@ -137,6 +151,12 @@ class Recorder:
             self.file.write(line + "\n")
             self.file.flush()
             os.fsync(self.file.fileno())
+
+    def write_hang(self, span):
+        line = json.dumps(span)
+        with self.lock:
+            with open(self.file.name + ".hangs", "a", encoding="utf-8") as f:
+                f.write(line + "\n")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -168,6 +188,7 @@ class Handler(BaseHTTPRequestHandler):
     def _handle(self):
         body = self._read_body()
         path = self.path.split("?", 1)[0]
+        kind = None
         if self.command != "POST":
             reply = {"status": 405, "body": "method not allowed"}
         elif path == "/api/iracing":
@@ -175,10 +196,12 @@ class Handler(BaseHTTPRequestHandler):
             if action == b"action=verify":
                 reply = self.server.script.reply_for("verify")
             elif action == b"action=log_lap":
+                kind = "log_lap"
                 reply = self.server.script.reply_for("log_lap")
             else:
                 reply = {"status": 400, "body": '{"status":"error","message":"unknown action"}'}
         elif path == "/api/submit-telemetry":
+            kind = "telemetry"
             reply = self.server.script.reply_for("telemetry")
         else:
             reply = {"status": 404, "body": "not found"}
@@ -195,6 +218,14 @@ class Handler(BaseHTTPRequestHandler):
             "time": time.time(),
         })
 
+        if reply.get("hang"):
+            opened = time.time()
+            if not self._hang_until_over(kind):
+                self.server.recorder.write_hang({"opened": opened, "closed": time.time(), "how": "client"})
+                self.close_connection = True
+                return
+            self.server.recorder.write_hang({"opened": opened, "closed": time.time(), "how": "answered"})
+
         delay = float(reply.get("delay", 0))
         if delay > 0:
             time.sleep(delay)
@@ -206,6 +237,20 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(payload)
         self.close_connection = True
+
+    def _hang_until_over(self, kind):
+        """Holds the request unanswered. True when the script stopped hanging (answer it now),
+        False when the client closed the connection first."""
+        sock = self.connection
+        while kind is None or self.server.script.hangs(kind):
+            readable, _, _ = select.select([sock], [], [], 0.2)
+            if readable:
+                try:
+                    if not sock.recv(1):
+                        return False
+                except (OSError, ValueError):
+                    return False
+        return True
 
     do_POST = _handle
     do_GET = _handle
