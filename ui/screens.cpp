@@ -112,7 +112,7 @@ void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
     }
 }
 
-void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
+void DrawKeyEntryPrompt(const StatusWindowState& state, float w, DrawList& out) {
     Text(out, L"ENTER API KEY", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
          palette::kWhite);
     const RectF field = ToRectF(state.keyFieldRect);
@@ -122,7 +122,6 @@ void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
     border.strokeWidth = 1;
     out.push_back(std::move(border));
 
-    state.caretTicks += 1;
     const bool caret = (state.caretTicks / 20) % 2 == 0;
     const std::size_t length = state.keyInput.size() + (caret ? 1 : 0);
     const TextAlign align = length > kKeyFieldLeadingLimit ? TextAlign::Trailing : TextAlign::Leading;
@@ -215,7 +214,7 @@ void DrawMainScreen(const MainScreenView& view, float w, DrawList& out) {
          TextAlign::Leading, Brush::Grey);
 }
 
-void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList& out) {
+void DrawSettingsScreen(const StatusWindowState& state, const RectF& client, DrawList& out) {
     const float w = client.right;
     Fill(out, client, palette::kSettingsBackdrop);
     Text(out, L"SETTINGS", TextFormatId::Title, RectF{0, 80, w, 130}, palette::kWhite);
@@ -229,7 +228,6 @@ void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList&
     Text(out, L"BACK", TextFormatId::Body, back, backColor);
 
     if (state.verifying) {
-        state.spinnerAngle += 8.0f;
         const PointF p{w * 0.5f, 240};
         for (int k = 0; k < 270; k += 45) {
             Rotate(out, static_cast<float>(k) + state.spinnerAngle, p);
@@ -246,13 +244,13 @@ void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList&
     Text(out, L"Version: " + state.appVersion, TextFormatId::Body, RectF{0, 350, w, 370}, palette::kVersionLine);
 }
 
-void DrawScreens(StatusWindowState& state, const RectF& client, DrawList& out) {
+void DrawScreens(const StatusWindowState& state, const RectF& client, DrawList& out) {
     const float w = client.right;
     if (state.showSettings) DrawSettingsScreen(state, client, out);
-    // Only the first shown prompt is drawn: exit, then update, then key entry.
-    const bool exitPrompt = state.showExitPrompt;
-    const bool updatePrompt = !exitPrompt && state.showUpdatePrompt;
-    const bool keyPrompt = !exitPrompt && !updatePrompt && state.showKeyEntry;
+    const ShownPrompt prompt = FirstShownPrompt(state);
+    const bool exitPrompt = prompt == ShownPrompt::Exit;
+    const bool updatePrompt = prompt == ShownPrompt::Update;
+    const bool keyPrompt = prompt == ShownPrompt::KeyEntry;
     if (exitPrompt || updatePrompt || keyPrompt) {
         DrawPromptFrame(w, client, out);
         if (exitPrompt) {
@@ -266,7 +264,19 @@ void DrawScreens(StatusWindowState& state, const RectF& client, DrawList& out) {
     DrawTitleBarIcons(state, out);
 }
 
-void BuildFrame(StatusWindowState& state, const MainScreenView& view, float width, float height,
+ShownPrompt FirstShownPrompt(const StatusWindowState& state) {
+    if (state.showExitPrompt) return ShownPrompt::Exit;
+    if (state.showUpdatePrompt) return ShownPrompt::Update;
+    if (state.showKeyEntry) return ShownPrompt::KeyEntry;
+    return ShownPrompt::None;
+}
+
+void AdvanceAnimation(StatusWindowState& state) {
+    if (FirstShownPrompt(state) == ShownPrompt::KeyEntry) state.caretTicks += 1;
+    if (state.showSettings && state.verifying) state.spinnerAngle += 8.0f;
+}
+
+void BuildFrame(const StatusWindowState& state, const MainScreenView& view, float width, float height,
                 DrawList& out) {
     out.clear();
     out.push_back(Op(DrawOpKind::Clear, palette::kBackground));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/status.h"
+#include "ui/frame_pacing.h"
 #include "ui/screens.h"
 #include "ui/status_window.h"
 #include "ui/status_window_logic.h"
@@ -87,7 +88,8 @@ std::wstring textFormatFamilies[kTextFormatCount];
 std::vector<std::wstring> installedFamilies;
 bool installedFamiliesRead = false;
 
-unsigned long framesDrawn = 0;
+FramePacer framePacer;
+unsigned long frameTicks = 0;  // timer ticks that built a frame
 DrawList frameOps;  // reused between frames to keep its storage
 
 void ReadInstalledFamilies(IDWriteFontCollection* collection) {
@@ -378,25 +380,64 @@ void Execute(const DrawOp& op) {
     Release(stepBrush);
 }
 
+void BuildCurrentFrame(HWND hwnd) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    BuildFrame(statusWindowState, ReadMainScreenView(), static_cast<float>(client.right),
+               static_cast<float>(client.bottom), frameOps);
+}
+
+// Nothing drawn would show: hidden, minimised, or every pixel covered by other windows.
+bool NothingShows(HWND hwnd) {
+    if (!IsWindowVisible(hwnd) || IsIconic(hwnd)) return true;
+    HDC dc = GetDC(hwnd);
+    if (dc == nullptr) return false;
+    RECT box;
+    const int region = GetClipBox(dc, &box);
+    ReleaseDC(hwnd, dc);
+    return region == NULLREGION;
+}
+
+// Draws the current frame. Runs for every WM_PAINT: those the frame timer asks for when the frame
+// changed and those the system sends when the window's picture was lost.
 void PaintFrame(HWND hwnd) {
     PAINTSTRUCT paint;
     BeginPaint(hwnd, &paint);
     if (SUCCEEDED(EnsureDrawingResources(hwnd))) {
-        RECT client;
-        GetClientRect(hwnd, &client);
-        StatusWindowState& state = statusWindowState;
-        BuildFrame(state, ReadMainScreenView(), static_cast<float>(client.right),
-                   static_cast<float>(client.bottom), frameOps);
+        BuildCurrentFrame(hwnd);
         renderTarget->BeginDraw();
         for (const DrawOp& op : frameOps) Execute(op);
         const HRESULT hr = renderTarget->EndDraw(nullptr, nullptr);
         if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
             DiscardTarget();
+            RequestRepaint(framePacer);
         } else {
-            ++framesDrawn;
+            MarkPresented(framePacer, frameOps);
         }
     }
     EndPaint(hwnd, &paint);
+}
+
+// One tick of the frame timer: advance the animations, build the frame, and ask for a paint only
+// when the frame differs from the one on the screen (or the screen lost it) and something of the
+// window can show.
+void FrameTick(HWND hwnd) {
+    ++frameTicks;
+    AdvanceAnimation(statusWindowState);
+    BuildCurrentFrame(hwnd);
+    if (!FrameNeedsPresent(framePacer, frameOps)) return;
+    if (NothingShows(hwnd)) return;  // the system sends WM_PAINT once it shows again
+    InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+// The timer runs only while the window is shown: a hidden window has nothing to animate or draw.
+void FollowVisibility(HWND hwnd, bool shown) {
+    if (shown) {
+        NoteShown(framePacer);
+        SetTimer(hwnd, kFrameTimer, kFrameMilliseconds, nullptr);
+    } else {
+        KillTimer(hwnd, kFrameTimer);
+    }
 }
 
 void PasteFromClipboard() {
@@ -463,7 +504,23 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             PaintFrame(hwnd);
             return 0;
         case WM_TIMER:
-            InvalidateRect(hwnd, nullptr, FALSE);
+            if (wParam == kFrameTimer) FrameTick(hwnd);
+            return 0;
+        case WM_SHOWWINDOW:
+            FollowVisibility(hwnd, wParam != FALSE);
+            return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if ((pos->flags & SWP_SHOWWINDOW) != 0) FollowVisibility(hwnd, true);
+            if ((pos->flags & SWP_HIDEWINDOW) != 0) FollowVisibility(hwnd, false);
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+        }
+        case WM_SIZE:
+            if (renderTarget != nullptr && wParam != SIZE_MINIMIZED) {
+                const D2D1_SIZE_U size{LOWORD(lParam), HIWORD(lParam)};
+                if (FAILED(renderTarget->Resize(&size))) DiscardTarget();
+            }
+            RequestRepaint(framePacer);
             return 0;
         case WM_NCHITTEST: {
             POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -510,15 +567,20 @@ void* CreateStatusWindow() {
                                 kStatusWindowHeight, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return nullptr;
     statusWindow.store(hwnd);
-    SetTimer(hwnd, kFrameTimer, kFrameMilliseconds, nullptr);
+    // The frame timer starts when the window is shown (WM_SHOWWINDOW).
     return hwnd;
 }
 
-unsigned long StatusWindowFramesDrawn() { return framesDrawn; }
+unsigned long StatusWindowFramesDrawn() { return framePacer.framesPresented; }
+
+unsigned long StatusWindowFrameTicks() { return frameTicks; }
 
 std::wstring StatusWindowFontFamily(TextFormatId format) { return textFormatFamilies[static_cast<int>(format)]; }
 
-void DiscardStatusWindowTarget() { DiscardTarget(); }
+void DiscardStatusWindowTarget() {
+    DiscardTarget();
+    RequestRepaint(framePacer);
+}
 
 void DestroyStatusWindow() {
     HWND hwnd = static_cast<HWND>(statusWindow.load());
