@@ -71,6 +71,9 @@ ShownPrompt FirstShownPrompt(const StatusWindowState& state);
 // see whether it changed) never moves anything.
 void AdvanceAnimation(StatusWindowState& state);
 
+// Whether AdvanceAnimation would move anything: the window needs its fast frame timer only then.
+bool FrameAnimates(const StatusWindowState& state);
+
 // One whole frame: background, the main screen when no screen flag is set, then DrawScreens.
 void BuildFrame(const StatusWindowState& state, const MainScreenView& view, float width, float height,
                 DrawList& out);

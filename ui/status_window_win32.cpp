@@ -36,6 +36,10 @@ constexpr char kWindowTitle[] = "Kerbstone Telemetry";
 constexpr char kDownloadPage[] = "https://" KERBSTONE_SERVICE_HOST "/downloads";
 constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT kFrameMilliseconds = 16;
+// Without an animation every change arrives with a message (WM_STATUS_CHANGED, input), which
+// checks the frame at once; the slow timer only backs up a writer that posts nothing.
+constexpr UINT kIdleFrameMilliseconds = 250;
+UINT framePeriod = 0;  // the frame timer's period; 0 while it is stopped
 
 FramePacer framePacer;
 unsigned long frameTicks = 0;  // timer ticks that built a frame
@@ -73,25 +77,42 @@ void PaintFrame(HWND hwnd) {
     EndPaint(hwnd, &paint);
 }
 
-// One tick of the frame timer: advance the animations, build the frame, and ask for a paint only
-// when the frame differs from the one on the screen (or the screen lost it) and something of the
-// window can show.
+void SetFramePeriod(HWND hwnd, UINT period) {
+    if (period == framePeriod) return;
+    framePeriod = period;
+    if (period != 0) {
+        SetTimer(hwnd, kFrameTimer, period, nullptr);
+    } else {
+        KillTimer(hwnd, kFrameTimer);
+    }
+}
+
+// Builds the frame and asks for a paint only when it differs from the one on the screen (or the
+// screen lost it) and something of the window can show; then sets the timer's pace: every 16 ms
+// while the caret or spinner moves or a show settles, slowly otherwise.
+void CheckFrame(HWND hwnd) {
+    if (framePeriod == 0) return;  // hidden (or gone): nothing to draw until shown again
+    BuildCurrentFrame(hwnd);
+    // A window that cannot show gets WM_PAINT from the system once it shows again.
+    if (FrameNeedsPresent(framePacer, frameOps) && !NothingShows(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+    const bool fast = FrameAnimates(statusWindowState) || framePacer.settleFrames > 0 || framePacer.repaintNeeded;
+    SetFramePeriod(hwnd, fast ? kFrameMilliseconds : kIdleFrameMilliseconds);
+}
+
+// One tick of the frame timer: the animations move by one step, then the frame is checked.
 void FrameTick(HWND hwnd) {
     ++frameTicks;
     AdvanceAnimation(statusWindowState);
-    BuildCurrentFrame(hwnd);
-    if (!FrameNeedsPresent(framePacer, frameOps)) return;
-    if (NothingShows(hwnd)) return;  // the system sends WM_PAINT once it shows again
-    InvalidateRect(hwnd, nullptr, FALSE);
+    CheckFrame(hwnd);
 }
 
 // The timer runs only while the window is shown: a hidden window has nothing to animate or draw.
 void FollowVisibility(HWND hwnd, bool shown) {
     if (shown) {
         NoteShown(framePacer);
-        SetTimer(hwnd, kFrameTimer, kFrameMilliseconds, nullptr);
+        SetFramePeriod(hwnd, kFrameMilliseconds);
     } else {
-        KillTimer(hwnd, kFrameTimer);
+        SetFramePeriod(hwnd, 0);
     }
 }
 
@@ -179,21 +200,31 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             ScreenToClient(hwnd, &point);
             return HitZoneAt(Point{point.x, point.y}) == HitZone::Caption ? HTCAPTION : HTCLIENT;
         }
+        case WM_STATUS_CHANGED:
+            CheckFrame(hwnd);
+            return 0;
         case WM_MOUSEMOVE:
             UpdateHover(state, ClientPoint(lParam));
+            CheckFrame(hwnd);
             return 0;
         case WM_LBUTTONDOWN:
             CarryOut(hwnd, RouteClick(state, ClientPoint(lParam)));
+            if (IsWindow(hwnd)) CheckFrame(hwnd);
             return 0;
         case WM_CHAR:
             TypeKeyCharacter(state, static_cast<unsigned>(wParam));
+            CheckFrame(hwnd);
             return 0;
         case WM_KEYDOWN:
-            if (state.showKeyEntry && wParam == 0x56 && GetKeyState(VK_CONTROL) < 0) PasteFromClipboard();
+            if (state.showKeyEntry && wParam == 0x56 && GetKeyState(VK_CONTROL) < 0) {
+                PasteFromClipboard();
+                CheckFrame(hwnd);
+            }
             return 0;
         case WM_DESTROY:
             // Other threads must not post to a window that is gone, and the target belongs to it.
             statusWindow.store(nullptr);
+            framePeriod = 0;  // the timer dies with the window
             DiscardDeviceResources();
             PostQuitMessage(0);
             return 0;

@@ -113,6 +113,35 @@ TEST(FramePacing, SpinnerPresentsEveryTickAndStopsWithTheVerification) {
     EXPECT_EQ(w.state.spinnerAngle, 15 * 8.0f);
 }
 
+TEST(FramePacing, OnlyTheShownCaretOrTurningSpinnerNeedTheFastTimer) {
+    struct Case {
+        const char* what;
+        bool settings, verifying, exitPrompt, updatePrompt, keyEntry;
+        bool animates;
+    } cases[] = {
+        {"main screen", false, false, false, false, false, false},
+        {"settings, no verification", true, false, false, false, false, false},
+        {"settings with the spinner", true, true, false, false, false, true},
+        {"verifying behind the main screen", false, true, false, false, false, false},
+        {"key entry prompt", false, false, false, false, true, true},
+        {"key entry under the exit prompt", false, false, true, false, true, false},
+        {"key entry under the update prompt", false, false, false, true, true, false},
+        {"spinner under the exit prompt", true, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        w.state.showSettings = c.settings;
+        w.state.verifying = c.verifying;
+        w.state.showExitPrompt = c.exitPrompt;
+        w.state.showUpdatePrompt = c.updatePrompt;
+        w.state.showKeyEntry = c.keyEntry;
+        EXPECT_EQ(FrameAnimates(w.state), c.animates) << c.what;
+        // What FrameAnimates promises: without it, ticks leave the frame as it is.
+        const std::string pattern = w.Run(45);
+        EXPECT_EQ(pattern.find('#', 1) != std::string::npos, c.animates) << c.what << ": " << pattern;
+    }
+}
+
 TEST(FramePacing, LostPictureIsPresentedAgainUnchanged) {
     Window w;
     const std::string pattern = w.Run(6, [&](int tick) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/status_window_layout.h"
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,64 @@ TEST(StatusWindowLayout, OddWidthUsesIntegerHalf) {
     ComputeLayout(s, 341);
     EXPECT_EQ(s.keyFieldRect.left, 50);   // cx = 170
     EXPECT_EQ(s.closeIconRect.left, 306);  // from the width itself
+}
+
+TEST(StatusWindowLayout, PlaceFollowsEachAnchor) {
+    struct Case {
+        LayoutBox box;
+        int width;
+        Rect expected;
+    } cases[] = {
+        {{Across::Left, 5, 1, 50, 2}, 340, {5, 1, 50, 2}},
+        {{Across::Centre, -10, 1, 10, 2}, 340, {160, 1, 180, 2}},
+        {{Across::Centre, -10, 1, 10, 2}, 341, {160, 1, 180, 2}},
+        {{Across::Right, -35, 1, -10, 2}, 340, {305, 1, 330, 2}},
+        {{Across::Stretch, 20, 1, -20, 2}, 340, {20, 1, 320, 2}},
+        {{Across::Stretch, 20, 1, -20, 2}, 510, {20, 1, 490, 2}},
+    };
+    for (const Case& c : cases) {
+        const Rect got = Place(c.box, c.width);
+        EXPECT_TRUE(got == c.expected) << static_cast<int>(c.box.across) << " at " << c.width << ": " << got.left
+                                       << "," << got.top << "," << got.right << "," << got.bottom;
+    }
+}
+
+bool Overlap(const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TEST(StatusWindowLayout, ControlsShownTogetherAreInsideTheWindowAndApart) {
+    // The controls that one screen shows at once, with the title bar's icons over every screen:
+    // an overlap would send a click to the wrong control, a control outside cannot be clicked.
+    const std::vector<std::vector<LayoutBox>> screens = {
+        {layout::kUpdateKeyButton, layout::kBackButton},
+        {layout::kExitAppButton, layout::kToTrayButton, layout::kCancelLink},
+        {layout::kDownloadButton, layout::kCancelLink},
+        {layout::kKeyField, layout::kSaveButton, layout::kCancelLink},
+    };
+    const std::vector<LayoutBox> icons = {layout::kSettingsIcon, layout::kMinimizeIcon, layout::kCloseIcon};
+    const Rect client{0, 0, kStatusWindowWidth, kStatusWindowHeight};
+    for (std::size_t n = 0; n < screens.size(); ++n) {
+        std::vector<LayoutBox> shown = screens[n];
+        shown.insert(shown.end(), icons.begin(), icons.end());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Rect a = Place(shown[i], kStatusWindowWidth);
+            EXPECT_TRUE(a.left >= client.left && a.right <= client.right && a.top >= client.top &&
+                        a.bottom <= client.bottom && a.left < a.right && a.top < a.bottom)
+                << "screen " << n << " control " << i;
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(Overlap(a, Place(shown[j], kStatusWindowWidth)))
+                    << "screen " << n << " controls " << i << " and " << j;
+            }
+        }
+    }
+    // The icons take clicks: the drag strip stops left of them.
+    for (const LayoutBox& icon : icons) {
+        const Rect r = Place(icon, kStatusWindowWidth);
+        for (Point p : {Point{r.left, r.top}, Centre(r), Point{r.right - 1, r.bottom - 1}}) {
+            EXPECT_EQ(HitZoneAt(p), HitZone::Client) << p.x << "," << p.y;
+        }
+    }
 }
 
 TEST(StatusWindowLayout, PtInRectIncludesLeftTopExcludesRightBottom) {

@@ -88,21 +88,33 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     ASSERT_GE(StatusWindowFrameTicks(), kSettled) << "the frame timer runs while the window is shown";
     EXPECT_FALSE(StatusWindowFontFamily(TextFormatId::LapTime).empty());
 
-    // Thirty ticks of an unchanged main screen present (almost) nothing.
+    // Ticks of an unchanged main screen (slow ones: nothing animates) present (almost) nothing.
     unsigned long frames = StatusWindowFramesDrawn();
     unsigned long ticks = StatusWindowFrameTicks();
-    Pump([ticks] { return StatusWindowFrameTicks() >= ticks + 30; });
-    ASSERT_GE(StatusWindowFrameTicks(), ticks + 30);
+    Pump([ticks] { return StatusWindowFrameTicks() >= ticks + 8; });
+    ASSERT_GE(StatusWindowFrameTicks(), ticks + 8);
     EXPECT_LE(StatusWindowFramesDrawn(), frames + 2) << "an unchanged window is not redrawn every tick";
 
-    // A new lap count is presented at the next ticks.
+    // A new lap count, posted as the worker posts it, is drawn at once, before the slow tick.
     frames = StatusWindowFramesDrawn();
+    ticks = StatusWindowFrameTicks();
     {
         std::lock_guard<std::mutex> lock(statusMutex);
         CopyStatusText(lapCountText, "Lap: 12");
+        PostStatusChanged();
     }
     Pump([frames] { return StatusWindowFramesDrawn() > frames; });
     EXPECT_GT(StatusWindowFramesDrawn(), frames) << "a changed value is drawn";
+    EXPECT_LE(StatusWindowFrameTicks(), ticks + 1) << "drawn on the message, not on a later tick";
+
+    // A change that nobody posts still shows, on the slow tick.
+    frames = StatusWindowFramesDrawn();
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        CopyStatusText(lapCountText, "Lap: 13");
+    }
+    Pump([frames] { return StatusWindowFramesDrawn() > frames; });
+    EXPECT_GT(StatusWindowFramesDrawn(), frames) << "an unposted change is drawn by the timer";
 
     // A lost target is drawn again without any change of the values.
     frames = StatusWindowFramesDrawn();
