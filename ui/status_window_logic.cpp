@@ -26,6 +26,28 @@ void ComputeLayout(StatusWindowState& state, int w) {
     state.saveButtonRect = Place(layout::kSaveButton, w);
 }
 
+int ScaleForDpi(int layoutPixels, int dpi) {
+    if (dpi < 1) dpi = kDefaultDpi;
+    const long long scaled = static_cast<long long>(layoutPixels) * dpi;
+    // Round half away from zero, as MulDiv does.
+    return static_cast<int>((scaled >= 0 ? scaled + kDefaultDpi / 2 : scaled - kDefaultDpi / 2) / kDefaultDpi);
+}
+
+namespace {
+int FloorDiv(long long value, int divisor) {
+    long long q = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --q;
+    return static_cast<int>(q);
+}
+}  // namespace
+
+Point PixelsToLayout(Point pixels, int dpi) {
+    if (dpi < 1) dpi = kDefaultDpi;
+    // The pixel's centre decides, so a pixel that a control covers entirely belongs to it.
+    return Point{FloorDiv((2LL * pixels.x + 1) * kDefaultDpi, 2 * dpi),
+                 FloorDiv((2LL * pixels.y + 1) * kDefaultDpi, 2 * dpi)};
+}
+
 void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
     state.appVersion = WidenAscii(kShownAppVersion);
     ComputeLayout(state, clientWidth);

@@ -24,8 +24,9 @@ enum class RenderOutcome {
     TargetLost,  // the device was lost: the target is discarded, draw the frame again
 };
 
-// Draws the frame into the window (an HWND) and presents it.
-RenderOutcome RenderFrame(void* window, const DrawList& frame);
+// Draws the frame, in device-independent pixels, into the window (an HWND) at the window's DPI
+// and presents it.
+RenderOutcome RenderFrame(void* window, const DrawList& frame, float dpi);
 
 // The window's client area changed size.
 void ResizeRenderTarget(unsigned width, unsigned height);

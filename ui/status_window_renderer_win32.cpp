@@ -184,7 +184,7 @@ bool CreateTextFormats() {
 // Creates whatever resource is missing: the factories and formats if an earlier attempt failed,
 // the render target and its brushes after a loss. Fails when one cannot be created; the caller
 // then skips the frame and the next tick tries again.
-HRESULT EnsureDrawingResources(HWND hwnd) {
+HRESULT EnsureDrawingResources(HWND hwnd, float dpi) {
     if (!EnsureFactories()) return E_FAIL;
     if (renderTarget == nullptr) {
         RECT client;
@@ -195,6 +195,8 @@ HRESULT EnsureDrawingResources(HWND hwnd) {
         properties.pixelFormat.alphaMode = D2D1_ALPHA_MODE_UNKNOWN;
         properties.usage = D2D1_RENDER_TARGET_USAGE_NONE;
         properties.minLevel = D2D1_FEATURE_LEVEL_DEFAULT;
+        // The frame's units are device-independent pixels; the target maps them to the window's.
+        properties.dpiX = properties.dpiY = dpi;
         D2D1_HWND_RENDER_TARGET_PROPERTIES hwndProperties = {};
         hwndProperties.hwnd = hwnd;
         hwndProperties.pixelSize.width = static_cast<UINT32>(client.right);
@@ -349,8 +351,11 @@ void Execute(const DrawOp& op) {
 
 bool CreateDeviceIndependentResources() { return EnsureFactories() && CreateTextFormats(); }
 
-RenderOutcome RenderFrame(void* window, const DrawList& frame) {
-    if (FAILED(EnsureDrawingResources(static_cast<HWND>(window)))) return RenderOutcome::Skipped;
+RenderOutcome RenderFrame(void* window, const DrawList& frame, float dpi) {
+    if (FAILED(EnsureDrawingResources(static_cast<HWND>(window), dpi))) return RenderOutcome::Skipped;
+    float targetDpiX = 0, targetDpiY = 0;
+    renderTarget->GetDpi(&targetDpiX, &targetDpiY);
+    if (targetDpiX != dpi || targetDpiY != dpi) renderTarget->SetDpi(dpi, dpi);
     renderTarget->BeginDraw();
     for (const DrawOp& op : frame) Execute(op);
     const HRESULT hr = renderTarget->EndDraw(nullptr, nullptr);

@@ -40,16 +40,28 @@ constexpr UINT kFrameMilliseconds = 16;
 // checks the frame at once; the slow timer only backs up a writer that posts nothing.
 constexpr UINT kIdleFrameMilliseconds = 250;
 UINT framePeriod = 0;  // the frame timer's period; 0 while it is stopped
+int windowDpi = kDefaultDpi;  // the DPI of the monitor the window is on
 
 FramePacer framePacer;
 unsigned long frameTicks = 0;  // timer ticks that built a frame
 DrawList frameOps;  // reused between frames to keep its storage
 
+// The window's DPI, or the default where the system cannot tell (before Windows 10 1607).
+int DpiOf(HWND hwnd) {
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(hwnd) : 0;
+    return dpi != 0 ? static_cast<int>(dpi) : kDefaultDpi;
+}
+
+// The frame is built in device-independent pixels: the client size at the window's DPI.
 void BuildCurrentFrame(HWND hwnd) {
     RECT client;
     GetClientRect(hwnd, &client);
-    BuildFrame(statusWindowState, ReadMainScreenView(), static_cast<float>(client.right),
-               static_cast<float>(client.bottom), frameOps);
+    const float toLayout = static_cast<float>(kDefaultDpi) / static_cast<float>(windowDpi);
+    BuildFrame(statusWindowState, ReadMainScreenView(), static_cast<float>(client.right) * toLayout,
+               static_cast<float>(client.bottom) * toLayout, frameOps);
 }
 
 // Nothing drawn would show: hidden, minimised, or every pixel covered by other windows.
@@ -69,7 +81,7 @@ void PaintFrame(HWND hwnd) {
     PAINTSTRUCT paint;
     BeginPaint(hwnd, &paint);
     BuildCurrentFrame(hwnd);
-    switch (RenderFrame(hwnd, frameOps)) {
+    switch (RenderFrame(hwnd, frameOps, static_cast<float>(windowDpi))) {
         case RenderOutcome::Presented: MarkPresented(framePacer, frameOps); break;
         case RenderOutcome::Skipped:
         case RenderOutcome::TargetLost: RequestRepaint(framePacer); break;
@@ -161,7 +173,8 @@ void CarryOut(HWND hwnd, ClickAction action) {
     }
 }
 
-Point ClientPoint(LPARAM lParam) { return Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
+// A mouse message's client pixel in the layout's units.
+Point ClientPoint(LPARAM lParam) { return PixelsToLayout(Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, windowDpi); }
 
 }  // namespace
 
@@ -173,7 +186,7 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             CreateDeviceIndependentResources();
             RECT client;
             GetClientRect(hwnd, &client);
-            InitializeStatusWindowState(state, client.right);
+            InitializeStatusWindowState(state, kStatusWindowWidth);  // the layout's width, at any DPI
             return 0;
         }
         case WM_PAINT:
@@ -191,6 +204,15 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             if ((pos->flags & SWP_HIDEWINDOW) != 0) FollowVisibility(hwnd, false);
             return DefWindowProcA(hwnd, message, wParam, lParam);
         }
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another DPI: take the size Windows suggests for it.
+            windowDpi = HIWORD(wParam) != 0 ? HIWORD(wParam) : kDefaultDpi;
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            RequestRepaint(framePacer);
+            return 0;
+        }
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) ResizeRenderTarget(LOWORD(lParam), HIWORD(lParam));
             RequestRepaint(framePacer);
@@ -198,7 +220,8 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         case WM_NCHITTEST: {
             POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             ScreenToClient(hwnd, &point);
-            return HitZoneAt(Point{point.x, point.y}) == HitZone::Caption ? HTCAPTION : HTCLIENT;
+            const Point layoutPoint = PixelsToLayout(Point{point.x, point.y}, windowDpi);
+            return HitZoneAt(layoutPoint) == HitZone::Caption ? HTCAPTION : HTCLIENT;
         }
         case WM_STATUS_CHANGED:
             CheckFrame(hwnd);
@@ -249,6 +272,14 @@ void* CreateStatusWindow() {
     HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowTitle, WS_POPUP, x, y, kStatusWindowWidth,
                                 kStatusWindowHeight, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return nullptr;
+    // The monitor's DPI is known once the window exists: scale the window to it, still centred.
+    windowDpi = DpiOf(hwnd);
+    if (windowDpi != kDefaultDpi) {
+        const int width = ScaleForDpi(kStatusWindowWidth, windowDpi);
+        const int height = ScaleForDpi(kStatusWindowHeight, windowDpi);
+        SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     statusWindow.store(hwnd);
     // The frame timer starts when the window is shown (WM_SHOWWINDOW).
     return hwnd;

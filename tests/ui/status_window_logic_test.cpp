@@ -109,6 +109,47 @@ TEST(StatusWindowLayout, ControlsShownTogetherAreInsideTheWindowAndApart) {
     }
 }
 
+TEST(StatusWindowDpi, SizesScaleAndRoundLikeMulDiv) {
+    struct Case {
+        int layout, dpi, pixels;
+    } cases[] = {
+        {340, 96, 340}, {380, 96, 380}, {340, 144, 510}, {380, 144, 570}, {340, 120, 425},
+        {340, 192, 680}, {25, 144, 38}, {-35, 144, -53}, {340, 0, 340}, {340, -5, 340},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScaleForDpi(c.layout, c.dpi), c.pixels) << c.layout << " at " << c.dpi;
+}
+
+TEST(StatusWindowDpi, EveryPixelOfAScaledControlHitsTheControl) {
+    // What a click at a scaled point reaches: each pixel that a control's scaled rectangle covers
+    // entirely must map back into the same control, at the common DPIs of 100 % to 200 %.
+    Fixture f;
+    const StatusWindowState& s = f.state;
+    const Rect controls[] = {s.settingsIconRect, s.closeIconRect,       s.minimizeIconRect, s.updateKeyButtonRect,
+                             s.backButtonRect,   s.exitAppButtonRect,   s.toTrayButtonRect, s.cancelLinkRect,
+                             s.downloadButtonRect, s.keyFieldRect,      s.saveButtonRect};
+    for (int dpi : {96, 120, 144, 168, 192}) {
+        for (const Rect& r : controls) {
+            // Pixels from the first whole one to the last whole one.
+            const int left = (r.left * dpi + 95) / 96, right = r.right * dpi / 96;
+            const int top = (r.top * dpi + 95) / 96, bottom = r.bottom * dpi / 96;
+            ASSERT_GT(right - left, 0);
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    const Point p = PixelsToLayout(Point{x, y}, dpi);
+                    ASSERT_TRUE(PtInRect(r, p)) << "pixel " << x << "," << y << " at " << dpi << " DPI";
+                }
+            }
+        }
+        // The drag strip and the close icon at this DPI.
+        EXPECT_EQ(HitZoneAt(PixelsToLayout(Point{ScaleForDpi(100, dpi), ScaleForDpi(20, dpi)}, dpi)), HitZone::Caption);
+        EXPECT_EQ(HitZoneAt(PixelsToLayout(Point{ScaleForDpi(317, dpi), ScaleForDpi(22, dpi)}, dpi)), HitZone::Client);
+    }
+    // Left of and above the client area the centres round down too (-0.33 and -1.0 units).
+    EXPECT_EQ(PixelsToLayout(Point{-1, -2}, 144).x, -1);
+    EXPECT_EQ(PixelsToLayout(Point{-1, -2}, 144).y, -1);
+    EXPECT_EQ(PixelsToLayout(Point{-3, 0}, 144).x, -2);
+}
+
 TEST(StatusWindowLayout, PtInRectIncludesLeftTopExcludesRightBottom) {
     const Rect r{10, 20, 30, 40};
     EXPECT_TRUE(PtInRect(r, {10, 20}));
