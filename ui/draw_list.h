@@ -26,6 +26,8 @@ struct PointF {
     float x = 0, y = 0;
 };
 
+inline bool operator==(const PointF& a, const PointF& b) { return a.x == b.x && a.y == b.y; }
+
 // The eight text formats. The first four belong to the main screen, the rest to the screens and
 // prompts.
 enum class TextFormatId {
@@ -78,5 +80,15 @@ struct DrawOp {
     TextAlign align = TextAlign::Center;
     std::wstring text;
 };
+
+// Every member takes part, used or not: the screens build each operation from a fresh DrawOp, so
+// members an operation does not use always hold their defaults.
+inline bool operator==(const DrawOp& a, const DrawOp& b) {
+    return a.kind == b.kind && a.brush == b.brush && a.color == b.color && a.rect == b.rect &&
+           a.center == b.center && a.from == b.from && a.to == b.to && a.radiusX == b.radiusX &&
+           a.radiusY == b.radiusY && a.strokeWidth == b.strokeWidth && a.angle == b.angle &&
+           a.format == b.format && a.align == b.align && a.text == b.text;
+}
+inline bool operator!=(const DrawOp& a, const DrawOp& b) { return !(a == b); }
 
 using DrawList = std::vector<DrawOp>;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/status.h"
+#include "ui/status_window_layout.h"
 #include "ui/status_window_logic.h"
 
 namespace {
@@ -21,6 +22,11 @@ RectF ToRectF(const Rect& r) {
     return RectF{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
                  static_cast<float>(r.bottom)};
 }
+
+// A layout box of the table at the frame's width.
+RectF Box(const LayoutBox& box, float width) { return ToRectF(Place(box, static_cast<int>(width))); }
+
+PointF CentreOf(const RectF& r) { return PointF{(r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f}; }
 
 DrawOp Op(DrawOpKind kind, Color color, Brush brush = Brush::Step) {
     DrawOp op;
@@ -80,13 +86,13 @@ void ResetTransform(DrawList& out) { out.push_back(Op(DrawOpKind::ResetTransform
 
 void DrawPromptFrame(float w, const RectF& client, DrawList& out) {
     Fill(out, client, palette::kScrim);
-    const RectF panel{w * 0.5f - 140, 85, w * 0.5f + 140, 310};
+    const RectF panel = Box(layout::kPromptPanel, w);
     FillRounded(out, panel, 10, palette::kPromptPanel);
     OutlineRounded(out, panel, 10, palette::kPromptBorder, 1.5f);
 }
 
 void DrawExitPrompt(const StatusWindowState& state, float w, DrawList& out) {
-    Text(out, L"EXIT KERBSTONE?", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+    Text(out, L"EXIT KERBSTONE?", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
     FillRounded(out, ToRectF(state.exitAppButtonRect), 6,
                 state.hoverExitApp ? palette::kExitRedHover : palette::kExitRed);
@@ -99,10 +105,10 @@ void DrawExitPrompt(const StatusWindowState& state, float w, DrawList& out) {
 }
 
 void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
-    Text(out, L"UPDATE AVAILABLE", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+    Text(out, L"UPDATE AVAILABLE", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
     Text(out, L"Version " + WidenAscii(state.latestVersion.Get()) + L" is ready.", TextFormatId::Body,
-         RectF{w * 0.5f - 120, 150, w * 0.5f + 120, 190}, palette::kWhite);
+         Box(layout::kUpdateText, w), palette::kWhite);
     FillRounded(out, ToRectF(state.downloadButtonRect), 6,
                 state.hoverDownload ? palette::kActionGreenHover : palette::kActionGreen);
     Text(out, L"DOWNLOAD UPDATE", TextFormatId::Button, ToRectF(state.downloadButtonRect), palette::kWhite);
@@ -112,8 +118,8 @@ void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
     }
 }
 
-void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
-    Text(out, L"ENTER API KEY", TextFormatId::Heading, RectF{w * 0.5f - 100, 105, w * 0.5f + 100, 135},
+void DrawKeyEntryPrompt(const StatusWindowState& state, float w, DrawList& out) {
+    Text(out, L"ENTER API KEY", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
     const RectF field = ToRectF(state.keyFieldRect);
     Fill(out, field, palette::kKeyField);
@@ -122,7 +128,6 @@ void DrawKeyEntryPrompt(StatusWindowState& state, float w, DrawList& out) {
     border.strokeWidth = 1;
     out.push_back(std::move(border));
 
-    state.caretTicks += 1;
     const bool caret = (state.caretTicks / 20) % 2 == 0;
     const std::size_t length = state.keyInput.size() + (caret ? 1 : 0);
     const TextAlign align = length > kKeyFieldLeadingLimit ? TextAlign::Trailing : TextAlign::Leading;
@@ -190,12 +195,12 @@ Color UnpackColor(std::uint32_t packed) {
 }
 
 void DrawMainScreen(const MainScreenView& view, float w, DrawList& out) {
-    Text(out, Utf8ToWide(view.headline, kHeadlineUnits), TextFormatId::Headline, RectF{20, 40, w - 20, 75},
+    Text(out, Utf8ToWide(view.headline, kHeadlineUnits), TextFormatId::Headline, Box(layout::kHeadline, w),
          palette::kText, TextAlign::Leading, Brush::Text);
-    FillRounded(out, RectF{20, 110, w - 20, 210}, 8, palette::kPanel, Brush::Panel);
-    Text(out, Utf8ToWide(view.lapTime, kHeadlineUnits), TextFormatId::LapTime, RectF{20, 110, w - 20, 210},
+    FillRounded(out, Box(layout::kLapPanel, w), 8, palette::kPanel, Brush::Panel);
+    Text(out, Utf8ToWide(view.lapTime, kHeadlineUnits), TextFormatId::LapTime, Box(layout::kLapPanel, w),
          palette::kGreen, TextAlign::Center, Brush::Green);
-    Text(out, Utf8ToWide(view.lapCount, kHeadlineUnits), TextFormatId::LapCount, RectF{25, 220, 150, 245},
+    Text(out, Utf8ToWide(view.lapCount, kHeadlineUnits), TextFormatId::LapCount, Box(layout::kLapCount, w),
          palette::kText, TextAlign::Leading, Brush::Text);
 
     DrawOp dot;
@@ -207,18 +212,19 @@ void DrawMainScreen(const MainScreenView& view, float w, DrawList& out) {
     } else {
         dot.brush = Brush::Grey, dot.color = palette::kGrey;
     }
-    dot.center = PointF{30, 355};
-    dot.radiusX = dot.radiusY = 4;
+    const RectF dotBox = Box(layout::kStatusDot, w);
+    dot.center = CentreOf(dotBox);
+    dot.radiusX = dot.radiusY = (dotBox.right - dotBox.left) * 0.5f;
     out.push_back(std::move(dot));
 
-    Text(out, view.statusLine, TextFormatId::StatusLine, RectF{45, 348, 250, 370}, palette::kGrey,
+    Text(out, view.statusLine, TextFormatId::StatusLine, Box(layout::kStatusLine, w), palette::kGrey,
          TextAlign::Leading, Brush::Grey);
 }
 
-void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList& out) {
+void DrawSettingsScreen(const StatusWindowState& state, const RectF& client, DrawList& out) {
     const float w = client.right;
     Fill(out, client, palette::kSettingsBackdrop);
-    Text(out, L"SETTINGS", TextFormatId::Title, RectF{0, 80, w, 130}, palette::kWhite);
+    Text(out, L"SETTINGS", TextFormatId::Title, Box(layout::kSettingsTitle, w), palette::kWhite);
     const RectF keyButton = ToRectF(state.updateKeyButtonRect);
     FillRounded(out, keyButton, 6, state.hoverUpdateKey ? palette::kKeyButtonHover : palette::kKeyButton);
     Text(out, L"UPDATE API KEY", TextFormatId::Heading, keyButton, palette::kKeyButtonLabel);
@@ -229,30 +235,29 @@ void DrawSettingsScreen(StatusWindowState& state, const RectF& client, DrawList&
     Text(out, L"BACK", TextFormatId::Body, back, backColor);
 
     if (state.verifying) {
-        state.spinnerAngle += 8.0f;
-        const PointF p{w * 0.5f, 240};
+        const PointF p = CentreOf(Box(layout::kSpinnerHub, w));
         for (int k = 0; k < 270; k += 45) {
             Rotate(out, static_cast<float>(k) + state.spinnerAngle, p);
-            Fill(out, RectF{w * 0.5f - 10, 228, w * 0.5f + 10, 230}, palette::kSpinner);
+            Fill(out, Box(layout::kSpinnerBar, w), palette::kSpinner);
         }
         ResetTransform(out);
     } else {
         const std::string message = state.settingsMessage.Get();
         if (!message.empty()) {
-            Text(out, Utf8ToWide(message, kSettingsMessageUnits), TextFormatId::Body, RectF{0, 230, w, 260},
+            Text(out, Utf8ToWide(message, kSettingsMessageUnits), TextFormatId::Body, Box(layout::kResultLine, w),
                  UnpackColor(state.settingsMessageColor));
         }
     }
-    Text(out, L"Version: " + state.appVersion, TextFormatId::Body, RectF{0, 350, w, 370}, palette::kVersionLine);
+    Text(out, L"Version: " + state.appVersion, TextFormatId::Body, Box(layout::kVersionLine, w), palette::kVersionLine);
 }
 
-void DrawScreens(StatusWindowState& state, const RectF& client, DrawList& out) {
+void DrawScreens(const StatusWindowState& state, const RectF& client, DrawList& out) {
     const float w = client.right;
     if (state.showSettings) DrawSettingsScreen(state, client, out);
-    // Only the first shown prompt is drawn: exit, then update, then key entry.
-    const bool exitPrompt = state.showExitPrompt;
-    const bool updatePrompt = !exitPrompt && state.showUpdatePrompt;
-    const bool keyPrompt = !exitPrompt && !updatePrompt && state.showKeyEntry;
+    const ShownPrompt prompt = FirstShownPrompt(state);
+    const bool exitPrompt = prompt == ShownPrompt::Exit;
+    const bool updatePrompt = prompt == ShownPrompt::Update;
+    const bool keyPrompt = prompt == ShownPrompt::KeyEntry;
     if (exitPrompt || updatePrompt || keyPrompt) {
         DrawPromptFrame(w, client, out);
         if (exitPrompt) {
@@ -266,7 +271,25 @@ void DrawScreens(StatusWindowState& state, const RectF& client, DrawList& out) {
     DrawTitleBarIcons(state, out);
 }
 
-void BuildFrame(StatusWindowState& state, const MainScreenView& view, float width, float height,
+ShownPrompt FirstShownPrompt(const StatusWindowState& state) {
+    if (state.showExitPrompt) return ShownPrompt::Exit;
+    if (state.showUpdatePrompt) return ShownPrompt::Update;
+    if (state.showKeyEntry) return ShownPrompt::KeyEntry;
+    return ShownPrompt::None;
+}
+
+static bool CaretBlinks(const StatusWindowState& state) { return FirstShownPrompt(state) == ShownPrompt::KeyEntry; }
+
+static bool SpinnerTurns(const StatusWindowState& state) { return state.showSettings && state.verifying; }
+
+void AdvanceAnimation(StatusWindowState& state) {
+    if (CaretBlinks(state)) state.caretTicks += 1;
+    if (SpinnerTurns(state)) state.spinnerAngle += 8.0f;
+}
+
+bool FrameAnimates(const StatusWindowState& state) { return CaretBlinks(state) || SpinnerTurns(state); }
+
+void BuildFrame(const StatusWindowState& state, const MainScreenView& view, float width, float height,
                 DrawList& out) {
     out.clear();
     out.push_back(Op(DrawOpKind::Clear, palette::kBackground));

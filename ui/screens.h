@@ -61,14 +61,26 @@ Color UnpackColor(std::uint32_t packed);
 // the caret is longer than this.
 constexpr std::size_t kKeyFieldLeadingLimit = 30;
 
+// Only the first shown prompt is drawn: exit, then update, then key entry.
+enum class ShownPrompt { None, Exit, Update, KeyEntry };
+ShownPrompt FirstShownPrompt(const StatusWindowState& state);
+
+// One step of the animations, once per frame tick before the frame is built: the caret counts
+// ticks while the key entry prompt is the shown one, the spinner turns 8 degrees a tick while the
+// settings screen shows a verification. Kept apart from BuildFrame so that building a frame (to
+// see whether it changed) never moves anything.
+void AdvanceAnimation(StatusWindowState& state);
+
+// Whether AdvanceAnimation would move anything: the window needs its fast frame timer only then.
+bool FrameAnimates(const StatusWindowState& state);
+
 // One whole frame: background, the main screen when no screen flag is set, then DrawScreens.
-// Advances the spinner and the caret as the frame draws them.
-void BuildFrame(StatusWindowState& state, const MainScreenView& view, float width, float height,
+void BuildFrame(const StatusWindowState& state, const MainScreenView& view, float width, float height,
                 DrawList& out);
 
 void DrawMainScreen(const MainScreenView& view, float width, DrawList& out);
 
 // Settings screen, prompt frame with the first shown prompt, and the title-bar icons.
-void DrawScreens(StatusWindowState& state, const RectF& clientRect, DrawList& out);
+void DrawScreens(const StatusWindowState& state, const RectF& clientRect, DrawList& out);
 
-void DrawSettingsScreen(StatusWindowState& state, const RectF& clientRect, DrawList& out);
+void DrawSettingsScreen(const StatusWindowState& state, const RectF& clientRect, DrawList& out);

@@ -12,14 +12,18 @@
 using SaveKeyAction = void (*)(const std::string& key);
 void SetStatusWindowSaveKeyAction(SaveKeyAction action);
 
-// Registers the window class, creates the hidden, topmost, centred status window, stores its
-// handle in statusWindow and starts the 16 ms frame timer. Returns the window (an HWND), or null
+// Registers the window class, creates the hidden, topmost, centred status window and stores its
+// handle in statusWindow. Its 16 ms frame timer runs while the window is shown. Returns the window (an HWND), or null
 // when the window could not be created (statusWindow then stays null). Runs on the UI thread.
 void* CreateStatusWindow();
 
-// Frames fully drawn since the program started; a frame whose drawing resources could not be
-// created is skipped and not counted.
+// Frames fully drawn and presented since the program started. A tick whose frame equals the one
+// on the screen presents nothing, nor does a frame whose drawing resources could not be created.
 unsigned long StatusWindowFramesDrawn();
+
+// Frame timer ticks since the program started: each advances the animations and builds a frame,
+// whether or not it is presented.
+unsigned long StatusWindowFrameTicks();
 
 // The font family a text format was created with after checking the installed families (empty
 // while the format does not exist).

@@ -3,16 +3,9 @@
 
 #include <cwctype>
 
-namespace {
+#include "ui/status_window_layout.h"
 
-Rect MakeRect(int left, int top, int right, int bottom) {
-    Rect rect;
-    rect.left = left;
-    rect.top = top;
-    rect.right = right;
-    rect.bottom = bottom;
-    return rect;
-}
+namespace {
 
 bool IsPrintableAscii(unsigned code) { return code >= 0x20 && code <= 0x7E; }
 
@@ -20,18 +13,39 @@ bool IsPrintableAscii(unsigned code) { return code >= 0x20 && code <= 0x7E; }
 }  // namespace
 
 void ComputeLayout(StatusWindowState& state, int w) {
-    const int cx = w / 2;
-    state.settingsIconRect = MakeRect(w - 95, 10, w - 70, 35);
-    state.closeIconRect = MakeRect(w - 35, 10, w - 10, 35);
-    state.minimizeIconRect = MakeRect(w - 65, 10, w - 40, 35);
-    state.updateKeyButtonRect = MakeRect(cx - 100, 160, cx + 100, 205);
-    state.backButtonRect = MakeRect(cx - 60, 310, cx + 60, 345);
-    state.exitAppButtonRect = MakeRect(cx - 110, 145, cx + 110, 185);
-    state.toTrayButtonRect = MakeRect(cx - 110, 195, cx + 110, 235);
-    state.cancelLinkRect = MakeRect(cx - 50, 260, cx + 50, 285);
-    state.downloadButtonRect = MakeRect(cx - 110, 205, cx + 110, 245);
-    state.keyFieldRect = MakeRect(cx - 120, 150, cx + 120, 185);
-    state.saveButtonRect = MakeRect(cx - 110, 200, cx + 110, 240);
+    state.settingsIconRect = Place(layout::kSettingsIcon, w);
+    state.closeIconRect = Place(layout::kCloseIcon, w);
+    state.minimizeIconRect = Place(layout::kMinimizeIcon, w);
+    state.updateKeyButtonRect = Place(layout::kUpdateKeyButton, w);
+    state.backButtonRect = Place(layout::kBackButton, w);
+    state.exitAppButtonRect = Place(layout::kExitAppButton, w);
+    state.toTrayButtonRect = Place(layout::kToTrayButton, w);
+    state.cancelLinkRect = Place(layout::kCancelLink, w);
+    state.downloadButtonRect = Place(layout::kDownloadButton, w);
+    state.keyFieldRect = Place(layout::kKeyField, w);
+    state.saveButtonRect = Place(layout::kSaveButton, w);
+}
+
+int ScaleForDpi(int layoutPixels, int dpi) {
+    if (dpi < 1) dpi = kDefaultDpi;
+    const long long scaled = static_cast<long long>(layoutPixels) * dpi;
+    // Round half away from zero, as MulDiv does.
+    return static_cast<int>((scaled >= 0 ? scaled + kDefaultDpi / 2 : scaled - kDefaultDpi / 2) / kDefaultDpi);
+}
+
+namespace {
+int FloorDiv(long long value, int divisor) {
+    long long q = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --q;
+    return static_cast<int>(q);
+}
+}  // namespace
+
+Point PixelsToLayout(Point pixels, int dpi) {
+    if (dpi < 1) dpi = kDefaultDpi;
+    // The pixel's centre decides, so a pixel that a control covers entirely belongs to it.
+    return Point{FloorDiv((2LL * pixels.x + 1) * kDefaultDpi, 2 * dpi),
+                 FloorDiv((2LL * pixels.y + 1) * kDefaultDpi, 2 * dpi)};
 }
 
 void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
@@ -40,8 +54,11 @@ void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
 }
 
 HitZone HitZoneAt(Point client) {
-    if (client.y >= 45) return HitZone::Client;
-    return client.x < 240 ? HitZone::Caption : HitZone::Client;
+    // Everything above the strip's bottom and left of its right edge drags, including points
+    // outside the client area.
+    const Rect strip = Place(layout::kCaptionStrip, kStatusWindowWidth);
+    if (client.y >= strip.bottom) return HitZone::Client;
+    return client.x < strip.right ? HitZone::Caption : HitZone::Client;
 }
 
 void UpdateHover(StatusWindowState& state, Point p) {

@@ -13,8 +13,19 @@
 #include "service/text_encoding.h"
 #include "ui/status_window_state.h"
 
+// The window's size in device-independent pixels: its layout's units, which a monitor's DPI
+// scales (kDefaultDpi draws them one to one).
 constexpr int kStatusWindowWidth = 340;
 constexpr int kStatusWindowHeight = 380;
+constexpr int kDefaultDpi = 96;
+
+// Device-independent pixels to pixels at a DPI, rounded to the nearest; a DPI below 1 counts as
+// kDefaultDpi.
+int ScaleForDpi(int layoutPixels, int dpi);
+
+// A pixel at a DPI to the layout's units: the unit its centre falls in, so every pixel that a
+// control covers entirely maps inside the control. The identity at kDefaultDpi.
+Point PixelsToLayout(Point pixels, int dpi);
 constexpr std::size_t kKeyInputTypingLimit = 64;
 // The version shown on the settings screen (the program's version).
 constexpr char kShownAppVersion[] = KERBSTONE_VERSION_TEXT;

@@ -1,25 +1,22 @@
-// The status window on Windows: window class and procedure, the frame timer, the Direct2D and
-// DirectWrite resources, and the executor of the portable drawing list (screens.cpp).
+// The status window on Windows: window class and procedure, the frame timer and when to draw,
+// the clipboard and the shell. The drawing itself is the renderer's (status_window_renderer_win32.cpp).
 //
-//  - Factories and the eight text formats are created once; the render target and its five
-//    brushes are created lazily and dropped when Direct2D reports a lost target.
+//  - Each timer tick advances the animations, builds the frame and has it drawn only when it
+//    differs from the one on the screen (frame_pacing.h); the timer runs while the window shows.
 //  - A frame whose resources cannot be created is skipped; the next timer tick retries.
-//  - Font families missing from the system collection are replaced by an installed one, because
-//    DirectWrite draws nothing at all for a missing family (Wine, Proton).
 // Everything here runs on the UI thread.
 #include <windows.h>
 #include <windowsx.h>
 #include <shellapi.h>
-#include <d2d1.h>
-#include <dwrite.h>
 
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "app/status.h"
+#include "ui/frame_pacing.h"
 #include "ui/screens.h"
 #include "ui/status_window.h"
+#include "ui/status_window_renderer.h"
 #include "ui/status_window_logic.h"
 #include "ui/status_window_state.h"
 
@@ -34,365 +31,97 @@ constexpr char kWindowTitle[] = "Kerbstone Telemetry";
 constexpr char kDownloadPage[] = "https://" KERBSTONE_SERVICE_HOST "/downloads";
 constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT kFrameMilliseconds = 16;
+// Without an animation every change arrives with a message (WM_STATUS_CHANGED, input), which
+// checks the frame at once; the slow timer only backs up a writer that posts nothing.
+constexpr UINT kIdleFrameMilliseconds = 250;
+UINT framePeriod = 0;  // the frame timer's period; 0 while it is stopped
+int windowDpi = kDefaultDpi;  // the DPI of the monitor the window is on
 
-template <typename T>
-void Release(T*& pointer) {
-    if (pointer != nullptr) {
-        pointer->Release();
-        pointer = nullptr;
-    }
-}
-
-D2D1_COLOR_F ToD2D(const Color& c) { return D2D1_COLOR_F{c.r, c.g, c.b, c.a}; }
-D2D1_RECT_F ToD2D(const RectF& r) { return D2D1_RECT_F{r.left, r.top, r.right, r.bottom}; }
-D2D1_POINT_2F ToD2D(const PointF& p) { return D2D1_POINT_2F{p.x, p.y}; }
-
-struct TextFormatSpec {
-    const wchar_t* family;
-    DWRITE_FONT_WEIGHT weight;
-    float size;
-    bool centred;
-    bool noWrap;
-};
-
-// Indexed by TextFormatId.
-const TextFormatSpec kTextFormats[kTextFormatCount] = {
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(700), 22.0f, false, false},  // headline
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(400), 14.0f, false, false},  // lap count
-    {L"Consolas", static_cast<DWRITE_FONT_WEIGHT>(700), 64.0f, true, false},   // lap time
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(500), 12.0f, false, false},  // status line
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(700), 22.0f, true, false},   // title
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(500), 15.0f, true, false},   // heading
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(400), 13.0f, true, false},   // body
-    {L"Segoe UI", static_cast<DWRITE_FONT_WEIGHT>(700), 12.0f, true, true},    // button
-};
-constexpr int kFirstScreenFormat = static_cast<int>(TextFormatId::Title);
-
-const Color kPersistentBrushColors[] = {palette::kText, palette::kGrey, palette::kGreen, palette::kRed,
-                                        palette::kPanel};
-constexpr int kPersistentBrushCount = 5;
-
-// Drawing resources, kept between frames.
-ID2D1Factory* d2dFactory = nullptr;
-ID2D1HwndRenderTarget* renderTarget = nullptr;
-ID2D1SolidColorBrush* persistentBrushes[kPersistentBrushCount] = {};  // textBrush .. panelBrush
-IDWriteFactory* dwriteFactory = nullptr;
-IDWriteTextFormat* textFormats[kTextFormatCount] = {};
-std::wstring textFormatFamilies[kTextFormatCount];
-std::vector<std::wstring> installedFamilies;
-bool installedFamiliesRead = false;
-
-unsigned long framesDrawn = 0;
+FramePacer framePacer;
+unsigned long frameTicks = 0;  // timer ticks that built a frame
 DrawList frameOps;  // reused between frames to keep its storage
 
-void ReadInstalledFamilies(IDWriteFontCollection* collection) {
-    installedFamiliesRead = true;
-    const UINT32 count = collection->GetFontFamilyCount();
-    for (UINT32 i = 0; i < count; ++i) {
-        IDWriteFontFamily* family = nullptr;
-        if (FAILED(collection->GetFontFamily(i, &family)) || family == nullptr) continue;
-        IDWriteLocalizedStrings* names = nullptr;
-        if (SUCCEEDED(family->GetFamilyNames(&names)) && names != nullptr) {
-            UINT32 index = 0;
-            BOOL exists = FALSE;
-            if (FAILED(names->FindLocaleName(L"en-us", &index, &exists)) || !exists) index = 0;
-            UINT32 length = 0;
-            if (names->GetCount() > 0 && SUCCEEDED(names->GetStringLength(index, &length))) {
-                std::wstring name(length + 1, L'\0');
-                if (SUCCEEDED(names->GetString(index, &name[0], length + 1))) {
-                    name.resize(length);
-                    installedFamilies.push_back(name);
-                }
-            }
-            names->Release();
-        }
-        family->Release();
-    }
+// The window's DPI, or the default where the system cannot tell (before Windows 10 1607).
+int DpiOf(HWND hwnd) {
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(hwnd) : 0;
+    return dpi != 0 ? static_cast<int>(dpi) : kDefaultDpi;
 }
 
-// The wanted family if the system has it, else an installed stand-in.
-std::wstring InstalledFamilyFor(const wchar_t* wanted) {
-    IDWriteFontCollection* collection = nullptr;
-    if (FAILED(dwriteFactory->GetSystemFontCollection(&collection, FALSE)) || collection == nullptr) {
-        return wanted;
-    }
-    UINT32 index = 0;
-    BOOL exists = FALSE;
-    std::wstring family = wanted;
-    if (FAILED(collection->FindFamilyName(wanted, &index, &exists)) || !exists) {
-        if (!installedFamiliesRead) ReadInstalledFamilies(collection);
-        const std::wstring chosen = ChooseFontFamily(wanted, installedFamilies);
-        if (!chosen.empty()) family = chosen;
-    }
-    collection->Release();
-    return family;
+// The frame is built in device-independent pixels: the client size at the window's DPI.
+void BuildCurrentFrame(HWND hwnd) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const float toLayout = static_cast<float>(kDefaultDpi) / static_cast<float>(windowDpi);
+    ApplyVerificationStatus(statusWindowState, ReadVerificationStatus());
+    BuildFrame(statusWindowState, ReadMainScreenView(), static_cast<float>(client.right) * toLayout,
+               static_cast<float>(client.bottom) * toLayout, frameOps);
 }
 
-// Width of one digit in a format, or 0 when it cannot be measured.
-float DigitAdvance(IDWriteTextFormat* format) {
-    IDWriteTextLayout* layout = nullptr;
-    if (FAILED(dwriteFactory->CreateTextLayout(L"0", 1, format, 1000.0f, 1000.0f, &layout)) || layout == nullptr) {
-        return 0.0f;
-    }
-    DWRITE_TEXT_METRICS metrics = {};
-    const float width = SUCCEEDED(layout->GetMetrics(&metrics)) ? metrics.widthIncludingTrailingWhitespace : 0.0f;
-    layout->Release();
-    return width;
+// Nothing drawn would show: hidden, minimised, or every pixel covered by other windows.
+bool NothingShows(HWND hwnd) {
+    if (!IsWindowVisible(hwnd) || IsIconic(hwnd)) return true;
+    HDC dc = GetDC(hwnd);
+    if (dc == nullptr) return false;
+    RECT box;
+    const int region = GetClipBox(dc, &box);
+    ReleaseDC(hwnd, dc);
+    return region == NULLREGION;
 }
 
-IDWriteTextFormat* NewTextFormat(const std::wstring& family, const TextFormatSpec& spec, float size) {
-    IDWriteTextFormat* format = nullptr;
-    if (FAILED(dwriteFactory->CreateTextFormat(family.c_str(), nullptr, spec.weight, DWRITE_FONT_STYLE_NORMAL,
-                                               DWRITE_FONT_STRETCH_NORMAL, size, L"en-us", &format))) {
-        return nullptr;
-    }
-    return format;
-}
-
-bool CreateTextFormatAt(int i) {
-    if (textFormats[i] != nullptr) return true;
-    const TextFormatSpec& spec = kTextFormats[i];
-    const std::wstring family = InstalledFamilyFor(spec.family);
-    IDWriteTextFormat* format = NewTextFormat(family, spec, spec.size);
-    if (format == nullptr) return false;
-    if (static_cast<TextFormatId>(i) == TextFormatId::LapTime) {
-        // The lap time panel is sized for Consolas digits (1126/2048 em wide). Stand-in monospace
-        // families are wider and would run the time out of the panel, so they get a smaller size
-        // with the same digit width.
-        const float wanted = spec.size * 1126.0f / 2048.0f;
-        const float advance = DigitAdvance(format);
-        if (advance > wanted + 0.5f) {
-            if (IDWriteTextFormat* fitted = NewTextFormat(family, spec, spec.size * wanted / advance)) {
-                format->Release();
-                format = fitted;
-            }
-        }
-    }
-    if (spec.centred) {
-        format->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_CENTER);
-        format->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_CENTER);
-    }
-    if (spec.noWrap) format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
-    textFormats[i] = format;
-    textFormatFamilies[i] = family;
-    return true;
-}
-
-bool EnsureFactories() {
-    if (d2dFactory == nullptr &&
-        FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
-                                 reinterpret_cast<void**>(&d2dFactory)))) {
-        d2dFactory = nullptr;
-        return false;
-    }
-    if (dwriteFactory == nullptr &&
-        FAILED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
-                                   reinterpret_cast<IUnknown**>(&dwriteFactory)))) {
-        dwriteFactory = nullptr;
-        return false;
-    }
-    return true;
-}
-
-// The four screen formats, created once when the window is created.
-bool CreateScreenFormats() {
-    if (!EnsureFactories()) return false;
-    bool ok = true;
-    for (int i = kFirstScreenFormat; i < kTextFormatCount; ++i) ok = CreateTextFormatAt(i) && ok;
-    return ok;
-}
-
-void DiscardTarget() {
-    for (ID2D1SolidColorBrush*& brush : persistentBrushes) Release(brush);
-    Release(renderTarget);
-}
-
-// Creates whatever persistent resource is missing. Fails when one cannot be created; the caller
-// then skips the frame and the next tick tries again.
-HRESULT EnsureDrawingResources(HWND hwnd) {
-    if (!EnsureFactories()) return E_FAIL;
-    if (renderTarget == nullptr) {
-        RECT client;
-        GetClientRect(hwnd, &client);
-        D2D1_RENDER_TARGET_PROPERTIES properties = {};
-        properties.type = D2D1_RENDER_TARGET_TYPE_DEFAULT;
-        properties.pixelFormat.format = DXGI_FORMAT_UNKNOWN;
-        properties.pixelFormat.alphaMode = D2D1_ALPHA_MODE_UNKNOWN;
-        properties.usage = D2D1_RENDER_TARGET_USAGE_NONE;
-        properties.minLevel = D2D1_FEATURE_LEVEL_DEFAULT;
-        D2D1_HWND_RENDER_TARGET_PROPERTIES hwndProperties = {};
-        hwndProperties.hwnd = hwnd;
-        hwndProperties.pixelSize.width = static_cast<UINT32>(client.right);
-        hwndProperties.pixelSize.height = static_cast<UINT32>(client.bottom);
-        hwndProperties.presentOptions = D2D1_PRESENT_OPTIONS_NONE;
-        HRESULT hr = d2dFactory->CreateHwndRenderTarget(&properties, &hwndProperties, &renderTarget);
-        if (FAILED(hr) || renderTarget == nullptr) {
-            renderTarget = nullptr;
-            return FAILED(hr) ? hr : E_FAIL;
-        }
-        for (int i = 0; i < kPersistentBrushCount; ++i) {
-            const D2D1_COLOR_F color = ToD2D(kPersistentBrushColors[i]);
-            if (FAILED(renderTarget->CreateSolidColorBrush(&color, nullptr, &persistentBrushes[i]))) {
-                persistentBrushes[i] = nullptr;
-            }
-        }
-    }
-    for (ID2D1SolidColorBrush* brush : persistentBrushes) {
-        if (brush == nullptr) {
-            // Drop the target with its brushes so that they are made again together.
-            DiscardTarget();
-            return E_FAIL;
-        }
-    }
-    for (int i = 0; i < kTextFormatCount; ++i) {
-        if (!CreateTextFormatAt(i)) return E_FAIL;
-    }
-    return S_OK;
-}
-
-ID2D1Brush* PersistentBrush(Brush brush) {
-    switch (brush) {
-        case Brush::Text: return persistentBrushes[0];
-        case Brush::Grey: return persistentBrushes[1];
-        case Brush::Green: return persistentBrushes[2];
-        case Brush::Red: return persistentBrushes[3];
-        case Brush::Panel: return persistentBrushes[4];
-        case Brush::Step: break;
-    }
-    return nullptr;
-}
-
-DWRITE_TEXT_ALIGNMENT ToDWrite(TextAlign align) {
-    switch (align) {
-        case TextAlign::Leading: return DWRITE_TEXT_ALIGNMENT_LEADING;
-        case TextAlign::Trailing: return DWRITE_TEXT_ALIGNMENT_TRAILING;
-        case TextAlign::Center: break;
-    }
-    return DWRITE_TEXT_ALIGNMENT_CENTER;
-}
-
-bool NeedsBrush(DrawOpKind kind) {
-    switch (kind) {
-        case DrawOpKind::Clear:
-        case DrawOpKind::Rotate:
-        case DrawOpKind::ResetTransform:
-        case DrawOpKind::PushClip:
-        case DrawOpKind::PopClip:
-            return false;
-        default:
-            return true;
-    }
-}
-
-void Execute(const DrawOp& op) {
-    ID2D1RenderTarget* target = renderTarget;
-    ID2D1SolidColorBrush* stepBrush = nullptr;
-    ID2D1Brush* brush = nullptr;
-    if (NeedsBrush(op.kind)) {
-        if (op.brush != Brush::Step) {
-            brush = PersistentBrush(op.brush);
-        } else {
-            const D2D1_COLOR_F color = ToD2D(op.color);
-            if (SUCCEEDED(target->CreateSolidColorBrush(&color, nullptr, &stepBrush))) brush = stepBrush;
-        }
-        // A step whose brush cannot be created is skipped; the frame goes on.
-        if (brush == nullptr) return;
-    }
-    switch (op.kind) {
-        case DrawOpKind::Clear: {
-            const D2D1_COLOR_F color = ToD2D(op.color);
-            target->Clear(&color);
-            break;
-        }
-        case DrawOpKind::FillRect: {
-            const D2D1_RECT_F rect = ToD2D(op.rect);
-            target->FillRectangle(&rect, brush);
-            break;
-        }
-        case DrawOpKind::OutlineRect: {
-            const D2D1_RECT_F rect = ToD2D(op.rect);
-            target->DrawRectangle(&rect, brush, op.strokeWidth, nullptr);
-            break;
-        }
-        case DrawOpKind::FillRoundedRect: {
-            const D2D1_ROUNDED_RECT rounded{ToD2D(op.rect), op.radiusX, op.radiusY};
-            target->FillRoundedRectangle(&rounded, brush);
-            break;
-        }
-        case DrawOpKind::OutlineRoundedRect: {
-            const D2D1_ROUNDED_RECT rounded{ToD2D(op.rect), op.radiusX, op.radiusY};
-            target->DrawRoundedRectangle(&rounded, brush, op.strokeWidth, nullptr);
-            break;
-        }
-        case DrawOpKind::FillEllipse: {
-            const D2D1_ELLIPSE ellipse{ToD2D(op.center), op.radiusX, op.radiusY};
-            target->FillEllipse(&ellipse, brush);
-            break;
-        }
-        case DrawOpKind::OutlineEllipse: {
-            const D2D1_ELLIPSE ellipse{ToD2D(op.center), op.radiusX, op.radiusY};
-            target->DrawEllipse(&ellipse, brush, op.strokeWidth, nullptr);
-            break;
-        }
-        case DrawOpKind::Line:
-            target->DrawLine(ToD2D(op.from), ToD2D(op.to), brush, op.strokeWidth, nullptr);
-            break;
-        case DrawOpKind::Text: {
-            IDWriteTextFormat* format = textFormats[static_cast<int>(op.format)];
-            if (format == nullptr) break;
-            format->SetTextAlignment(ToDWrite(op.align));
-            const D2D1_RECT_F rect = ToD2D(op.rect);
-            target->DrawText(op.text.c_str(), static_cast<UINT32>(op.text.size()), format, &rect, brush,
-                             D2D1_DRAW_TEXT_OPTIONS_NONE, DWRITE_MEASURING_MODE_NATURAL);
-            // The centred formats return to centred, as the screens expect of them.
-            if (kTextFormats[static_cast<int>(op.format)].centred) {
-                format->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_CENTER);
-            }
-            break;
-        }
-        case DrawOpKind::Rotate: {
-            D2D1_MATRIX_3X2_F matrix;
-            D2D1MakeRotateMatrix(op.angle, ToD2D(op.center), &matrix);
-            target->SetTransform(&matrix);
-            break;
-        }
-        case DrawOpKind::ResetTransform: {
-            const D2D1_MATRIX_3X2_F identity{1, 0, 0, 1, 0, 0};
-            target->SetTransform(&identity);
-            break;
-        }
-        case DrawOpKind::PushClip: {
-            const D2D1_RECT_F rect = ToD2D(op.rect);
-            target->PushAxisAlignedClip(&rect, D2D1_ANTIALIAS_MODE_PER_PRIMITIVE);
-            break;
-        }
-        case DrawOpKind::PopClip:
-            target->PopAxisAlignedClip();
-            break;
-    }
-    Release(stepBrush);
-}
-
+// Draws the current frame. Runs for every WM_PAINT: those the frame timer asks for when the frame
+// changed and those the system sends when the window's picture was lost.
 void PaintFrame(HWND hwnd) {
     PAINTSTRUCT paint;
     BeginPaint(hwnd, &paint);
-    if (SUCCEEDED(EnsureDrawingResources(hwnd))) {
-        RECT client;
-        GetClientRect(hwnd, &client);
-        StatusWindowState& state = statusWindowState;
-        ApplyVerificationStatus(state, ReadVerificationStatus());
-        BuildFrame(state, ReadMainScreenView(), static_cast<float>(client.right),
-                   static_cast<float>(client.bottom), frameOps);
-        renderTarget->BeginDraw();
-        for (const DrawOp& op : frameOps) Execute(op);
-        const HRESULT hr = renderTarget->EndDraw(nullptr, nullptr);
-        if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
-            DiscardTarget();
-        } else {
-            ++framesDrawn;
-        }
+    BuildCurrentFrame(hwnd);
+    switch (RenderFrame(hwnd, frameOps, static_cast<float>(windowDpi))) {
+        case RenderOutcome::Presented: MarkPresented(framePacer, frameOps); break;
+        case RenderOutcome::Skipped:
+        case RenderOutcome::TargetLost: RequestRepaint(framePacer); break;
     }
     EndPaint(hwnd, &paint);
+}
+
+void SetFramePeriod(HWND hwnd, UINT period) {
+    if (period == framePeriod) return;
+    framePeriod = period;
+    if (period != 0) {
+        SetTimer(hwnd, kFrameTimer, period, nullptr);
+    } else {
+        KillTimer(hwnd, kFrameTimer);
+    }
+}
+
+// Builds the frame and asks for a paint only when it differs from the one on the screen (or the
+// screen lost it) and something of the window can show; then sets the timer's pace: every 16 ms
+// while the caret or spinner moves or a show settles, slowly otherwise.
+void CheckFrame(HWND hwnd) {
+    if (framePeriod == 0) return;  // hidden (or gone): nothing to draw until shown again
+    BuildCurrentFrame(hwnd);
+    // A window that cannot show gets WM_PAINT from the system once it shows again.
+    if (FrameNeedsPresent(framePacer, frameOps) && !NothingShows(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+    const bool fast = FrameAnimates(statusWindowState) || framePacer.settleFrames > 0 || framePacer.repaintNeeded;
+    SetFramePeriod(hwnd, fast ? kFrameMilliseconds : kIdleFrameMilliseconds);
+}
+
+// One tick of the frame timer: the animations move by one step, then the frame is checked.
+void FrameTick(HWND hwnd) {
+    ++frameTicks;
+    AdvanceAnimation(statusWindowState);
+    CheckFrame(hwnd);
+}
+
+// The timer runs only while the window is shown: a hidden window has nothing to animate or draw.
+void FollowVisibility(HWND hwnd, bool shown) {
+    if (shown) {
+        NoteShown(framePacer);
+        SetFramePeriod(hwnd, kFrameMilliseconds);
+    } else {
+        SetFramePeriod(hwnd, 0);
+    }
 }
 
 void PasteFromClipboard() {
@@ -445,7 +174,8 @@ void CarryOut(HWND hwnd, ClickAction action) {
     }
 }
 
-Point ClientPoint(LPARAM lParam) { return Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
+// A mouse message's client pixel in the layout's units.
+Point ClientPoint(LPARAM lParam) { return PixelsToLayout(Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, windowDpi); }
 
 }  // namespace
 
@@ -453,41 +183,74 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     StatusWindowState& state = statusWindowState;
     switch (message) {
         case WM_CREATE: {
-            EnsureDrawingResources(hwnd);
-            CreateScreenFormats();
+            // Failing here is not fatal: the first frame tries again.
+            CreateDeviceIndependentResources();
             RECT client;
             GetClientRect(hwnd, &client);
-            InitializeStatusWindowState(state, client.right);
+            InitializeStatusWindowState(state, kStatusWindowWidth);  // the layout's width, at any DPI
             return 0;
         }
         case WM_PAINT:
             PaintFrame(hwnd);
             return 0;
         case WM_TIMER:
-            InvalidateRect(hwnd, nullptr, FALSE);
+            if (wParam == kFrameTimer) FrameTick(hwnd);
+            return 0;
+        case WM_SHOWWINDOW:
+            FollowVisibility(hwnd, wParam != FALSE);
+            return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if ((pos->flags & SWP_SHOWWINDOW) != 0) FollowVisibility(hwnd, true);
+            if ((pos->flags & SWP_HIDEWINDOW) != 0) FollowVisibility(hwnd, false);
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+        }
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another DPI: take the size Windows suggests for it.
+            windowDpi = HIWORD(wParam) != 0 ? HIWORD(wParam) : kDefaultDpi;
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            RequestRepaint(framePacer);
+            return 0;
+        }
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) ResizeRenderTarget(LOWORD(lParam), HIWORD(lParam));
+            RequestRepaint(framePacer);
             return 0;
         case WM_NCHITTEST: {
             POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             ScreenToClient(hwnd, &point);
-            return HitZoneAt(Point{point.x, point.y}) == HitZone::Caption ? HTCAPTION : HTCLIENT;
+            const Point layoutPoint = PixelsToLayout(Point{point.x, point.y}, windowDpi);
+            return HitZoneAt(layoutPoint) == HitZone::Caption ? HTCAPTION : HTCLIENT;
         }
+        case WM_STATUS_CHANGED:
+            CheckFrame(hwnd);
+            return 0;
         case WM_MOUSEMOVE:
             UpdateHover(state, ClientPoint(lParam));
+            CheckFrame(hwnd);
             return 0;
         case WM_LBUTTONDOWN:
             CarryOut(hwnd, RouteClick(state, ClientPoint(lParam)));
+            if (IsWindow(hwnd)) CheckFrame(hwnd);
             return 0;
         case WM_CHAR:
             TypeKeyCharacter(state, static_cast<unsigned>(wParam));
+            CheckFrame(hwnd);
             return 0;
         case WM_KEYDOWN:
             // Ctrl+V; a letter's virtual-key code is its capital's character code.
-            if (state.showKeyEntry && wParam == 'V' && GetKeyState(VK_CONTROL) < 0) PasteFromClipboard();
+            if (state.showKeyEntry && wParam == 'V' && GetKeyState(VK_CONTROL) < 0) {
+                PasteFromClipboard();
+                CheckFrame(hwnd);
+            }
             return 0;
         case WM_DESTROY:
             // Other threads must not post to a window that is gone, and the target belongs to it.
             statusWindow.store(nullptr);
-            DiscardTarget();
+            framePeriod = 0;  // the timer dies with the window
+            DiscardDeviceResources();
             PostQuitMessage(0);
             return 0;
         default:
@@ -513,30 +276,34 @@ void* CreateStatusWindow() {
     HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowTitle, WS_POPUP, x, y, kStatusWindowWidth,
                                 kStatusWindowHeight, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return nullptr;
+    // The monitor's DPI is known once the window exists: scale the window to it, still centred.
+    windowDpi = DpiOf(hwnd);
+    if (windowDpi != kDefaultDpi) {
+        const int width = ScaleForDpi(kStatusWindowWidth, windowDpi);
+        const int height = ScaleForDpi(kStatusWindowHeight, windowDpi);
+        SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     statusWindow.store(hwnd);
-    SetTimer(hwnd, kFrameTimer, kFrameMilliseconds, nullptr);
+    // The frame timer starts when the window is shown (WM_SHOWWINDOW).
     return hwnd;
 }
 
-unsigned long StatusWindowFramesDrawn() { return framesDrawn; }
+unsigned long StatusWindowFramesDrawn() { return framePacer.framesPresented; }
 
-std::wstring StatusWindowFontFamily(TextFormatId format) { return textFormatFamilies[static_cast<int>(format)]; }
+unsigned long StatusWindowFrameTicks() { return frameTicks; }
 
-void DiscardStatusWindowTarget() { DiscardTarget(); }
+std::wstring StatusWindowFontFamily(TextFormatId format) { return RendererFontFamily(format); }
+
+void DiscardStatusWindowTarget() {
+    DiscardDeviceResources();
+    RequestRepaint(framePacer);
+}
 
 void DestroyStatusWindow() {
     HWND hwnd = static_cast<HWND>(statusWindow.load());
     if (hwnd != nullptr && IsWindow(hwnd)) DestroyWindow(hwnd);
-    DiscardTarget();
-    for (int i = 0; i < kTextFormatCount; ++i) {
-        Release(textFormats[i]);
-        textFormatFamilies[i].clear();
-    }
-    Release(dwriteFactory);
-    Release(d2dFactory);
+    ReleaseRenderer();
 }
 
-std::wstring InstalledFontFamilyFor(const wchar_t* wanted) {
-    if (!EnsureFactories()) return std::wstring();
-    return InstalledFamilyFor(wanted);
-}
+std::wstring InstalledFontFamilyFor(const wchar_t* wanted) { return RendererFamilyFor(wanted); }

@@ -26,6 +26,7 @@ void BuildFrames(benchmark::State& bench, void (*prepare)(StatusWindowState&)) {
     const MainScreenView view = View();
     DrawList ops;
     for (auto _ : bench) {
+        AdvanceAnimation(state);
         BuildFrame(state, view, 340, 380, ops);
         benchmark::DoNotOptimize(ops.data());
     }

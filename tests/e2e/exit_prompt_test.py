@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """First start without a key, then the exit prompt: "CANCEL" keeps the program, "MINIMIZE TO
 TRAY" hides it, "EXIT APPLICATION" ends it with exit code 0, and a new start works afterwards.
+The gear opens the settings screen and "BACK" leaves it.
 
-    exit_prompt_test.py --program Kerbstone.exe --work DIR [--screens DIR]
+With --dpi N the prefix's display runs at N DPI (LogPixels): the window must come up scaled
+(510 x 570 at 144 DPI) and every click lands on the scaled points. A DPI other than 96 changes
+the prefix for every program, so it needs a prefix of its own (--state), stopped at the end.
+
+    exit_prompt_test.py --program Kerbstone.exe --work DIR [--screens DIR] [--dpi N --state DIR]
 """
 import pathlib
 import sys
@@ -13,11 +18,20 @@ import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, log, main_guard, parse_arguments
 
 
+def set_dpi(session, dpi):
+    """Programs read the DPI when they start, so this comes before the first start."""
+    out = session.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                       "/d", str(dpi), "/f")
+    check(out.returncode == 0, f"the prefix's LogPixels is set to {dpi}")
+
+
 def run(args):
-    with Session(args.state, args.work) as session:
+    with Session(args.state, args.work, own_state=args.dpi != 96) as session:
+        if args.dpi != 96:
+            set_dpi(session, args.dpi)
         config = ks.clear_program_files(session)
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, dpi=args.dpi)
 
         # No key: the verification fails (no service listens) and opens the key entry prompt.
         window.wait_for(window.key_prompt, "the key entry prompt after the first verification")
@@ -29,6 +43,13 @@ def run(args):
         check(window.shows(shot, ks.STATUS_DOT, ks.DOT_RED), "the status dot is red (offline)")
         if args.screens:
             window.save(f"{args.screens}/main-offline.png")
+
+        window.click(ks.SETTINGS_ICON)
+        window.wait_for(window.settings_screen, "the settings screen after the gear")
+        if args.screens:
+            window.save(f"{args.screens}/settings.png")
+        window.click(ks.BACK_BUTTON)
+        window.wait_for(window.main_screen, "the main screen after BACK")
 
         window.click(ks.CLOSE_ICON)
         window.wait_for(window.exit_prompt, "the exit prompt after the close icon")
@@ -48,7 +69,7 @@ def run(args):
         # Bring it back the way a user without a tray would: start the program again.
         second = session.start_program(args.program, name="second copy")
         check(second.wait_exit(30) == 0, "the second copy ends with exit code 0")
-        window = ks.find_status_window(session, timeout=10)
+        window = ks.find_status_window(session, timeout=10, dpi=args.dpi)
         # The prompt is closed by "MINIMIZE TO TRAY": the window comes back on its main screen.
         window.wait_for(window.main_screen, "the main screen after the window came back")
 
@@ -62,7 +83,7 @@ def run(args):
 
         # The single-instance guard was released: a new start is a first copy again.
         again = session.start_program(args.program, name="restart")
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, dpi=args.dpi)
         time.sleep(1)
         check(again.running(), "a start after the exit runs as the only copy")
         window.wait_for(window.key_prompt, "the key entry prompt after the restart's verification")

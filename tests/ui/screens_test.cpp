@@ -28,7 +28,9 @@ MainScreenView InitialView() {
 
 struct Frame {
     Frame() { InitializeStatusWindowState(state, 340); }
+    // One tick of the window: the animation step, then the frame.
     const DrawList& Build(const MainScreenView& view = InitialView()) {
+        AdvanceAnimation(state);
         BuildFrame(state, view, kW, kH, ops);
         return ops;
     }

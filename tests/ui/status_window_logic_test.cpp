@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/status_window_layout.h"
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,105 @@ TEST(StatusWindowLayout, OddWidthUsesIntegerHalf) {
     ComputeLayout(s, 341);
     EXPECT_EQ(s.keyFieldRect.left, 50);   // cx = 170
     EXPECT_EQ(s.closeIconRect.left, 306);  // from the width itself
+}
+
+TEST(StatusWindowLayout, PlaceFollowsEachAnchor) {
+    struct Case {
+        LayoutBox box;
+        int width;
+        Rect expected;
+    } cases[] = {
+        {{Across::Left, 5, 1, 50, 2}, 340, {5, 1, 50, 2}},
+        {{Across::Centre, -10, 1, 10, 2}, 340, {160, 1, 180, 2}},
+        {{Across::Centre, -10, 1, 10, 2}, 341, {160, 1, 180, 2}},
+        {{Across::Right, -35, 1, -10, 2}, 340, {305, 1, 330, 2}},
+        {{Across::Stretch, 20, 1, -20, 2}, 340, {20, 1, 320, 2}},
+        {{Across::Stretch, 20, 1, -20, 2}, 510, {20, 1, 490, 2}},
+    };
+    for (const Case& c : cases) {
+        const Rect got = Place(c.box, c.width);
+        EXPECT_TRUE(got == c.expected) << static_cast<int>(c.box.across) << " at " << c.width << ": " << got.left
+                                       << "," << got.top << "," << got.right << "," << got.bottom;
+    }
+}
+
+bool Overlap(const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TEST(StatusWindowLayout, ControlsShownTogetherAreInsideTheWindowAndApart) {
+    // The controls that one screen shows at once, with the title bar's icons over every screen:
+    // an overlap would send a click to the wrong control, a control outside cannot be clicked.
+    const std::vector<std::vector<LayoutBox>> screens = {
+        {layout::kUpdateKeyButton, layout::kBackButton},
+        {layout::kExitAppButton, layout::kToTrayButton, layout::kCancelLink},
+        {layout::kDownloadButton, layout::kCancelLink},
+        {layout::kKeyField, layout::kSaveButton, layout::kCancelLink},
+    };
+    const std::vector<LayoutBox> icons = {layout::kSettingsIcon, layout::kMinimizeIcon, layout::kCloseIcon};
+    const Rect client{0, 0, kStatusWindowWidth, kStatusWindowHeight};
+    for (std::size_t n = 0; n < screens.size(); ++n) {
+        std::vector<LayoutBox> shown = screens[n];
+        shown.insert(shown.end(), icons.begin(), icons.end());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Rect a = Place(shown[i], kStatusWindowWidth);
+            EXPECT_TRUE(a.left >= client.left && a.right <= client.right && a.top >= client.top &&
+                        a.bottom <= client.bottom && a.left < a.right && a.top < a.bottom)
+                << "screen " << n << " control " << i;
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(Overlap(a, Place(shown[j], kStatusWindowWidth)))
+                    << "screen " << n << " controls " << i << " and " << j;
+            }
+        }
+    }
+    // The icons take clicks: the drag strip stops left of them.
+    for (const LayoutBox& icon : icons) {
+        const Rect r = Place(icon, kStatusWindowWidth);
+        for (Point p : {Point{r.left, r.top}, Centre(r), Point{r.right - 1, r.bottom - 1}}) {
+            EXPECT_EQ(HitZoneAt(p), HitZone::Client) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST(StatusWindowDpi, SizesScaleAndRoundLikeMulDiv) {
+    struct Case {
+        int layout, dpi, pixels;
+    } cases[] = {
+        {340, 96, 340}, {380, 96, 380}, {340, 144, 510}, {380, 144, 570}, {340, 120, 425},
+        {340, 192, 680}, {25, 144, 38}, {-35, 144, -53}, {340, 0, 340}, {340, -5, 340},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScaleForDpi(c.layout, c.dpi), c.pixels) << c.layout << " at " << c.dpi;
+}
+
+TEST(StatusWindowDpi, EveryPixelOfAScaledControlHitsTheControl) {
+    // What a click at a scaled point reaches: each pixel that a control's scaled rectangle covers
+    // entirely must map back into the same control, at the common DPIs of 100 % to 200 %.
+    Fixture f;
+    const StatusWindowState& s = f.state;
+    const Rect controls[] = {s.settingsIconRect, s.closeIconRect,       s.minimizeIconRect, s.updateKeyButtonRect,
+                             s.backButtonRect,   s.exitAppButtonRect,   s.toTrayButtonRect, s.cancelLinkRect,
+                             s.downloadButtonRect, s.keyFieldRect,      s.saveButtonRect};
+    for (int dpi : {96, 120, 144, 168, 192}) {
+        for (const Rect& r : controls) {
+            // Pixels from the first whole one to the last whole one.
+            const int left = (r.left * dpi + 95) / 96, right = r.right * dpi / 96;
+            const int top = (r.top * dpi + 95) / 96, bottom = r.bottom * dpi / 96;
+            ASSERT_GT(right - left, 0);
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    const Point p = PixelsToLayout(Point{x, y}, dpi);
+                    ASSERT_TRUE(PtInRect(r, p)) << "pixel " << x << "," << y << " at " << dpi << " DPI";
+                }
+            }
+        }
+        // The drag strip and the close icon at this DPI.
+        EXPECT_EQ(HitZoneAt(PixelsToLayout(Point{ScaleForDpi(100, dpi), ScaleForDpi(20, dpi)}, dpi)), HitZone::Caption);
+        EXPECT_EQ(HitZoneAt(PixelsToLayout(Point{ScaleForDpi(317, dpi), ScaleForDpi(22, dpi)}, dpi)), HitZone::Client);
+    }
+    // Left of and above the client area the centres round down too (-0.33 and -1.0 units).
+    EXPECT_EQ(PixelsToLayout(Point{-1, -2}, 144).x, -1);
+    EXPECT_EQ(PixelsToLayout(Point{-1, -2}, 144).y, -1);
+    EXPECT_EQ(PixelsToLayout(Point{-3, 0}, 144).x, -2);
 }
 
 TEST(StatusWindowLayout, PtInRectIncludesLeftTopExcludesRightBottom) {

@@ -24,9 +24,10 @@ namespace {
 const char* readyFile = nullptr;
 const char* quitFile = nullptr;
 bool readyWritten = false;
-unsigned long discardAtFrame = 0;  // drop the render target once, as a lost device does
+unsigned long discardAtTick = 0;  // drop the render target once, as a lost device does
 bool discarded = false;
 unsigned long framesAtDiscard = 0;
+unsigned long ticksAtDiscard = 0;
 DWORD startTick = 0;
 
 void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, int state,
@@ -45,7 +46,7 @@ bool Prepare(const std::string& screen) {
     SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", 4, L"Online");
     if (screen == "main") return true;
     if (screen == "main-recreated") {
-        discardAtFrame = 8;
+        discardAtTick = 8;
         return true;
     }
     if (screen == "offline") {
@@ -105,18 +106,23 @@ std::string Narrow(const std::wstring& text) {
 }
 
 void CALLBACK Watch(HWND, UINT, UINT_PTR, DWORD) {
-    if (discardAtFrame != 0 && !discarded && StatusWindowFramesDrawn() >= discardAtFrame) {
+    // An unchanged window presents only its first frame, so readiness counts timer ticks (each
+    // builds the current frame) and asks for at least one presented frame.
+    const unsigned long ticks = StatusWindowFrameTicks();
+    if (discardAtTick != 0 && !discarded && ticks >= discardAtTick && StatusWindowFramesDrawn() >= 1) {
         DiscardStatusWindowTarget();
         discarded = true;
         framesAtDiscard = StatusWindowFramesDrawn();
+        ticksAtDiscard = ticks;
     }
-    // After a discard, wait for frames drawn with the recreated target.
-    const bool drewAfterDiscard = discardAtFrame == 0 || (discarded && StatusWindowFramesDrawn() >= framesAtDiscard + 10);
-    if (!readyWritten && drewAfterDiscard && StatusWindowFramesDrawn() >= 20) {
+    // After a discard, wait for a frame presented with the recreated target.
+    const bool drewAfterDiscard = discardAtTick == 0 || (discarded && StatusWindowFramesDrawn() > framesAtDiscard &&
+                                                         ticks >= ticksAtDiscard + 10);
+    if (!readyWritten && drewAfterDiscard && ticks >= 20 && StatusWindowFramesDrawn() >= 1) {
         readyWritten = true;
         const std::string temp = std::string(readyFile) + ".tmp";
         if (FILE* f = std::fopen(temp.c_str(), "w")) {
-            std::fprintf(f, "frames=%lu\nheadline=%s\nlapTime=%s\nbutton=%s\n", StatusWindowFramesDrawn(),
+            std::fprintf(f, "frames=%lu\nticks=%lu\nheadline=%s\nlapTime=%s\nbutton=%s\n", StatusWindowFramesDrawn(), ticks,
                          Narrow(StatusWindowFontFamily(TextFormatId::Headline)).c_str(),
                          Narrow(StatusWindowFontFamily(TextFormatId::LapTime)).c_str(),
                          Narrow(StatusWindowFontFamily(TextFormatId::Button)).c_str());

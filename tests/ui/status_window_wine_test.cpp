@@ -1,11 +1,14 @@
 // The status window's Windows layer under Wine: font families, window creation and the frame
-// timer drawing frames.
+// timer drawing changed frames only.
 #include <windows.h>
 
 #include <dwrite.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "app/status.h"
+#include "ui/frame_pacing.h"
 #include "ui/status_window.h"
 
 namespace {
@@ -37,7 +40,19 @@ TEST(StatusWindowFonts, MissingFamilyFallsBackToAnInstalledOne) {
     }
 }
 
-TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsFrames) {
+// Dispatches messages until done() or the time is up (the time only bounds a hang; a busy
+// machine just takes longer to get there).
+template <typename Done>
+void Pump(Done done, DWORD milliseconds = 20000) {
+    const DWORD start = GetTickCount();
+    MSG message;
+    while (!done() && GetTickCount() - start < milliseconds) {
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        Sleep(1);
+    }
+}
+
+TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     HWND window = static_cast<HWND>(CreateStatusWindow());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(statusWindow.load(), window);
@@ -64,16 +79,63 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsFrames) {
     EXPECT_EQ(icons, HTCLIENT);
     EXPECT_EQ(body, HTCLIENT);
 
+    EXPECT_EQ(StatusWindowFrameTicks(), 0u) << "no frame timer while the window is hidden";
     ShowWindow(window, SW_SHOW);
-    const unsigned long before = StatusWindowFramesDrawn();
-    const DWORD start = GetTickCount();
-    MSG message;
-    while (StatusWindowFramesDrawn() < before + 10 && GetTickCount() - start < 20000) {
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        Sleep(1);
-    }
-    EXPECT_GE(StatusWindowFramesDrawn(), before + 10) << "the frame timer repaints the window";
+    // A shown window presents every tick for a moment, then only what changes.
+    constexpr unsigned long kSettled = kShowSettleFrames + 5;
+    Pump([] { return StatusWindowFrameTicks() >= kSettled && StatusWindowFramesDrawn() >= 1; });
+    ASSERT_GE(StatusWindowFramesDrawn(), 1u) << "a shown window presents its frame";
+    ASSERT_GE(StatusWindowFrameTicks(), kSettled) << "the frame timer runs while the window is shown";
     EXPECT_FALSE(StatusWindowFontFamily(TextFormatId::LapTime).empty());
+
+    // Ticks of an unchanged main screen (slow ones: nothing animates) present (almost) nothing.
+    unsigned long frames = StatusWindowFramesDrawn();
+    unsigned long ticks = StatusWindowFrameTicks();
+    Pump([ticks] { return StatusWindowFrameTicks() >= ticks + 8; });
+    ASSERT_GE(StatusWindowFrameTicks(), ticks + 8);
+    EXPECT_LE(StatusWindowFramesDrawn(), frames + 2) << "an unchanged window is not redrawn every tick";
+
+    // A new lap count, posted as the worker posts it, is drawn at once, before the slow tick.
+    frames = StatusWindowFramesDrawn();
+    ticks = StatusWindowFrameTicks();
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        CopyStatusText(lapCountText, "Lap: 12");
+        PostStatusChanged();
+    }
+    Pump([frames] { return StatusWindowFramesDrawn() > frames; });
+    EXPECT_GT(StatusWindowFramesDrawn(), frames) << "a changed value is drawn";
+    EXPECT_LE(StatusWindowFrameTicks(), ticks + 1) << "drawn on the message, not on a later tick";
+
+    // A change that nobody posts still shows, on the slow tick.
+    frames = StatusWindowFramesDrawn();
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        CopyStatusText(lapCountText, "Lap: 13");
+    }
+    Pump([frames] { return StatusWindowFramesDrawn() > frames; });
+    EXPECT_GT(StatusWindowFramesDrawn(), frames) << "an unposted change is drawn by the timer";
+
+    // A lost target is drawn again without any change of the values.
+    frames = StatusWindowFramesDrawn();
+    DiscardStatusWindowTarget();
+    Pump([frames] { return StatusWindowFramesDrawn() > frames; });
+    EXPECT_GT(StatusWindowFramesDrawn(), frames) << "the frame is drawn again on a new target";
+
+    // Hidden: the timer stops.
+    ShowWindow(window, SW_HIDE);
+    Pump([] { return false; }, 100);
+    ticks = StatusWindowFrameTicks();
+    frames = StatusWindowFramesDrawn();
+    Pump([] { return false; }, 300);
+    EXPECT_EQ(StatusWindowFrameTicks(), ticks) << "no ticks while hidden";
+    EXPECT_EQ(StatusWindowFramesDrawn(), frames) << "nothing drawn while hidden";
+
+    // Shown again: drawn again, timer running.
+    ShowWindow(window, SW_SHOW);
+    Pump([frames, ticks] { return StatusWindowFramesDrawn() > frames && StatusWindowFrameTicks() > ticks; });
+    EXPECT_GT(StatusWindowFramesDrawn(), frames) << "shown again, the window is drawn";
+    EXPECT_GT(StatusWindowFrameTicks(), ticks) << "shown again, the timer runs";
 
     DestroyStatusWindow();
     EXPECT_EQ(statusWindow.load(), nullptr) << "no thread may post to a destroyed window";

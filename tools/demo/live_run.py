@@ -27,28 +27,13 @@ from kerbstone_screens import (  # noqa: E402,F401  (re-exported for the demo)
     EXIT_APP_BUTTON, HEIGHT, SAVE_GREEN, SCRIM, SETTINGS_ICON, STATUS_DOT, TITLE, TO_TRAY_BUTTON, WIDTH,
     Window)
 
-# What only the live run looks at: the two green prompts told apart by the key field.
-SAVE_POINT = (170, 205)        # upper part of the green button of the key and update prompts
-KEY_FIELD_POINT = (100, 180)   # inside the key prompt's text field; the bare prompt panel elsewhere
-KEY_FIELD = (20, 20, 26)
-PROMPT_PANEL = (31, 31, 41)
-
 
 class StatusWindow(Window):
-    """The status window at its place on the screen, with the live run's screen checks."""
+    """The status window at its place on the screen; the screens are told apart by the shared
+    checks of kerbstone_screens, to which the live run adds an open prompt and the dot's state."""
 
     def prompt_open(self, shot):
         return self.shows(shot, BACKGROUND_POINT, SCRIM)
-
-    def key_prompt(self, shot):
-        return (self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
-                and self.shows(shot, KEY_FIELD_POINT, KEY_FIELD, 4))
-
-    def update_prompt(self, shot):
-        """The update prompt: its green "DOWNLOAD UPDATE" where the key prompt has "SAVE & VERIFY",
-        and no text field above it."""
-        return (self.prompt_open(shot) and self.shows(shot, SAVE_POINT, SAVE_GREEN, 30)
-                and self.shows(shot, KEY_FIELD_POINT, PROMPT_PANEL, 4))
 
     def dot(self, shot):
         """The main screen's service dot: "grey", "green", "red" or None (hidden or other)."""

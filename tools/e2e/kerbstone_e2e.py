@@ -382,7 +382,7 @@ class DesktopProgram(Program):
 def parse_arguments(*required, state_required=False):
     """The command line every end-to-end test takes: --program and --work; --state, the Wine state
     folder (KERBSTONE_WINE_STATE unless state_required); --screens, a folder to keep screenshots of
-    each screen in; and one required option for each name in required (e.g. "standin")."""
+    each screen in; --dpi, the display's DPI (96 unless given); and one required option for each name in required (e.g. "standin")."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -391,6 +391,7 @@ def parse_arguments(*required, state_required=False):
     else:
         parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
     parser.add_argument("--screens", default=None, help="keep screenshots of each screen here")
+    parser.add_argument("--dpi", type=int, default=96, help="the display's DPI (LogPixels)")
     for name in required:
         parser.add_argument(f"--{name}", required=True)
     return parser.parse_args()
