@@ -19,8 +19,8 @@
 
 #include "app/status.h"
 #include "diag/log.h"
-#include "sim/saturating_cast.h"
 #include "service/text_encoding.h"
+#include "sim/saturating_cast.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tracker/lap_tracker.h"
@@ -69,10 +69,20 @@ void PublishStatus() {
     // The simulator's texts are in the ANSI code page and the window draws the headline as UTF-8,
     // as the lap record sends it: convert before publishing.
     const std::string headline = HeadlineText(sessionInfo.trackDisplayName);
+    char time[kLapTextSize];
+    char count[kLapTextSize];
+    FormatLapTime(lapTracker.bestLapTime, time, sizeof time);
+    std::snprintf(count, sizeof count, "Lap: %d", static_cast<int>(lapTracker.currentLap));
     std::lock_guard<std::mutex> lock(statusMutex);
+    // The texts change a few times a minute; a post for every row would wake the window 60
+    // times a second for nothing.
+    if (headline == statusHeadline && std::strcmp(time, lapTimeText) == 0 &&
+        std::strcmp(count, lapCountText) == 0) {
+        return;
+    }
     CopyStatusText(statusHeadline, headline.c_str());
-    FormatLapTime(lapTracker.bestLapTime, lapTimeText, sizeof lapTimeText);
-    std::snprintf(lapCountText, sizeof lapCountText, "Lap: %d", static_cast<int>(lapTracker.currentLap));
+    CopyStatusText(lapTimeText, time);
+    CopyStatusText(lapCountText, count);
     PostStatusChanged();
 }
 

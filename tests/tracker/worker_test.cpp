@@ -70,6 +70,27 @@ TEST_F(Worker, TheFirstConnectionLogsOnceAndLoadsTheSession) {
     EXPECT_FALSE(sim.waits.empty());
 }
 
+// The window is told only when a text it shows changed: rows that change nothing post nothing,
+// and a completed lap posts once with every text already written.
+TEST_F(Worker, PostsOnlyWhenADisplayTextChanges) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    const std::size_t postsBefore = posts.size();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(posts.size(), postsBefore);
+
+    row.lap = 2;
+    row.lastLapTime = 91.5f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(posts.size(), postsBefore + 1);
+    EXPECT_TRUE(posts.back().underLock);
+    EXPECT_EQ(posts.back().time, "1:31.500");
+    EXPECT_EQ(posts.back().count, "Lap: 2");
+    ASSERT_TRUE(Feed(row));
+    EXPECT_EQ(posts.size(), postsBefore + 1);
+}
+
 // A row that is merely late (a simulator hitch) keeps the session: the lap in progress, its
 // incidents and the best lap survive, and the lap completed after the hitch is recorded.
 TEST_F(Worker, ALateRowKeepsTheSession) {
