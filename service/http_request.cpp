@@ -32,6 +32,10 @@ std::string BuildAuthorizationHeader(const std::string& key) {
     return "Authorization: Bearer " + key;
 }
 
+bool KeyFitsOneHeaderLine(const std::string& key) {
+    return key.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 std::string PercentEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;

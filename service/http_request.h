@@ -67,6 +67,10 @@ ServiceOutcome PostToService(const ServiceRequest& request);
 // "Authorization: Bearer " followed by the key's bytes, no line end.
 std::string BuildAuthorizationHeader(const std::string& key);
 
+// False for a key that would not stay on its header line (a CR, LF or zero byte, e.g. from a
+// hand-edited key file): WinINet would send what follows as headers of their own.
+bool KeyFitsOneHeaderLine(const std::string& key);
+
 // Form-value encoding: ASCII letters, digits and "-._~" unchanged, every other byte "%XX" with
 // upper-case hexadecimal digits (a blank is "%20").
 std::string PercentEncode(const std::string& text);

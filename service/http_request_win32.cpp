@@ -55,6 +55,8 @@ ServiceOutcome PostToService(const ServiceRequest& request) {
     if (httpRequest.handle == nullptr) return outcome;
     SetTimeouts(httpRequest.handle);
 
+    // A request that cannot carry its key on one Authorization line is not sent at all.
+    if (!KeyFitsOneHeaderLine(request.key)) return outcome;
     const std::string authorization = BuildAuthorizationHeader(request.key);
     if (!HttpAddRequestHeadersA(httpRequest.handle, authorization.c_str(), static_cast<DWORD>(-1),
                                 HTTP_ADDREQ_FLAG_ADD)) {

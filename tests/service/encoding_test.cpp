@@ -42,6 +42,12 @@ TEST(AuthorizationHeader, PrefixAndKeyBytes) {
     EXPECT_EQ(BuildAuthorizationHeader(""), "Authorization: Bearer ");
     EXPECT_EQ(BuildAuthorizationHeader("").size(), 22u);
     EXPECT_EQ(BuildAuthorizationHeader(" k\"ey\t"), "Authorization: Bearer  k\"ey\t");
+    struct Case {
+        std::string key;
+        bool fits;
+    } cases[] = {{"abc123", true}, {"", true}, {" k\"ey\t", true}, {"abc\rX-Injected: 1", false},
+                 {"abc\nX-Injected: 1", false}, {"abc\r\nX: 1", false}, {std::string("ab\0c", 4), false}};
+    for (const Case& c : cases) EXPECT_EQ(KeyFitsOneHeaderLine(c.key), c.fits) << c.key;
 }
 
 TEST(AnsiToUtf8, WesternEuropeanCodePage) {

@@ -278,6 +278,19 @@ TEST_F(WithStandin, TheReplyStatusComesBack) {
     }
 }
 
+// A key with a line break (a hand-edited key file) would add header lines of its own: the request
+// is not sent at all.
+TEST_F(WithStandin, AKeyWithALineBreakIsNotSent) {
+    Standin::Script(R"({"log_lap":"ok"})");
+    for (const char* key : {"k\r\nX-Injected: 1", "k\rX-Injected: 1", "k\nX-Injected: 1"}) {
+        const ServiceOutcome outcome = PostToService(LapUploadRequest(key, "action=log_lap"));
+        EXPECT_FALSE(outcome.sent) << key;
+    }
+    EXPECT_TRUE(NewRecords().empty());
+    EXPECT_TRUE(PostToService(LapUploadRequest("k", "action=log_lap")).sent);
+    EXPECT_EQ(NewRecords().size(), 1u);
+}
+
 TEST_F(WithStandin, ErrorStatusesCountAsSentButNotAsSuccess) {
     Standin::Script(R"({"verify":["http500","error"]})");
     ServiceOutcome outcome = PostToService(VerifyRequest("KerbstoneApp/test", "k"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -52,9 +53,11 @@ struct SimulatorMap {
 TEST(TelemetryWin32, NoSimulatorMeansNoMap) {
     SetTelemetryPlatform(DefaultTelemetryPlatform());
     EXPECT_FALSE(OpenTelemetryMap());
-    const DWORD before = GetTickCount();
+    // The performance counter, not GetTickCount: Wine's tick count is refreshed by a thread that
+    // a busy machine can delay, so it can show less time than was slept.
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitForData(32));  // sleeps its time-out
-    EXPECT_GE(GetTickCount() - before, 20u);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
     EXPECT_FALSE(IsConnected());
     EXPECT_EQ(GetSessionText(), nullptr);
 }
