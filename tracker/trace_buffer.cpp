@@ -1,3 +1,4 @@
+// The trace buffer and its lock: defined here once, shared by the worker and the trace upload.
 #include "tracker/trace_buffer.h"
 
 std::mutex traceMutex;

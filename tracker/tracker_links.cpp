@@ -1,8 +1,10 @@
+// The links the program runs with: the real uploads, each fed its own copy of what it sends, and
+// the steady clock.
 #include "tracker/tracker_links.h"
 
 #include "service/trace_upload.h"
-#include "tracker/trace_buffer.h"
 #include "sim/telemetry.h"
+#include "tracker/trace_buffer.h"
 #include "tracker/trace_sampling.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tracker/lap_tracker.h"
+#include "tracker/trace_buffer.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"
 
@@ -95,6 +96,17 @@ std::string HeadlineText(const char* ansiName) {
         utf8.resize(end);
     }
     return utf8;
+}
+
+void ResetWorkerState() {
+    workerState = WorkerState{};
+    lapTracker = LapTracker{};
+    tracePosition = TracePosition{};
+    tracePosition.lastSampleTime = trackerLinks.steadyNow();
+    sessionInfo = SessionInfo{};
+    std::lock_guard<std::mutex> lock(traceMutex);
+    traceBuffer.clear();
+    traceBuffer.shrink_to_fit();
 }
 
 void ResetForNewSession(std::int32_t sessionUniqueId) {

@@ -30,6 +30,10 @@ bool RunWorkerPass();
 // sample and the lap check.
 void RunRowPass();
 
+// Everything the worker keeps, as at process start: its own state, the lap tracker, the trace
+// position (measured from now), SessionInfo and the trace buffer. For a worker started afresh.
+void ResetWorkerState();
+
 // Forgets the tracked session: lap counters, best lap, player car, headline and trace.
 void ResetForNewSession(std::int32_t sessionUniqueId);
 

@@ -74,13 +74,7 @@ struct BenchSim {
 
 void StartWorkerFresh(TrackerLinks links) {
     trackerLinks = links;
-    workerState = WorkerState{};
-    lapTracker = LapTracker{};
-    tracePosition = TracePosition{};
-    sessionInfo = SessionInfo{};
-    std::lock_guard<std::mutex> lock(traceMutex);
-    traceBuffer.clear();
-    traceBuffer.shrink_to_fit();
+    ResetWorkerState();
 }
 
 TrackerLinks QuietLinks() {

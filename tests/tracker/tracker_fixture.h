@@ -175,15 +175,7 @@ protected:
         recorder = TrackerRecorder{};
         recorder.steadyNow = kProcessStart;
         trackerLinks = RecordingLinks();
-        workerState = WorkerState{};
-        lapTracker = LapTracker{};
-        tracePosition = TracePosition{};
-        tracePosition.lastSampleTime = kProcessStart;
-        sessionInfo = SessionInfo{};
-        {
-            std::lock_guard<std::mutex> lock(traceMutex);
-            traceBuffer.clear();
-        }
+        ResetWorkerState();  // the trace position measured from kProcessStart
         {
             std::lock_guard<std::mutex> lock(statusMutex);
             CopyStatusText(statusHeadline, "Connecting...");
