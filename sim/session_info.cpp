@@ -43,11 +43,15 @@ std::int32_t Length(const char* begin, const char* end) { return static_cast<std
 // Reads the next non-empty line at *cursor and moves the cursor to its line end. False when no
 // finished line is left.
 bool NextLine(const char** cursor, SessionLine* line) {
-    const char* p = *cursor + std::strspn(*cursor, "\r\n");
-    const char* end = p + std::strcspn(p, "\r\n");
-    if (*end == '\0') {
-        return false;
-    }
+    const char* p = *cursor;
+    const char* end = p;
+    do {
+        p = end + std::strspn(end, "\r\n");
+        end = p + std::strcspn(p, "\r\n");
+        if (*end == '\0') {
+            return false;
+        }
+    } while (p + std::strspn(p, ":") == end);  // a line of colons only counts as empty
     line->depth = 0;
     for (; p < end && (*p == ' ' || *p == '-' || *p == ':'); ++p) {
         if (*p != ':') {

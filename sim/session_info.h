@@ -35,8 +35,8 @@ extern SessionInfo sessionInfo;
 // included). With any argument null returns false and touches nothing; otherwise the outputs are
 // first set to null and 0.
 //
-// Lines end at CR or LF; empty lines are skipped and a last line without its line end is not
-// read. A line is an indent of blanks and dashes (its depth; colons there are skipped), a key up
+// Lines end at CR or LF; empty lines (and lines of colons only) are skipped and a last line
+// without its line end is not read. A line is an indent of blanks and dashes (its depth; colons there are skipped), a key up
 // to and including its first colon, blanks, and the value (the rest of the line). A line matches
 // when the path starts with its key (and the key's {selector}, if the path has one, equals its
 // value); the search then goes on with the rest of the path. A line shallower than the last match

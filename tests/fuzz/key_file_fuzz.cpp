@@ -12,9 +12,12 @@
 
 namespace {
 
+// In memory-backed /dev/shm where there is one: a disk file costs most of each run.
 const std::string& KeyFilePath() {
+    static const std::filesystem::path folder =
+        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     static const std::string path =
-        (std::filesystem::temp_directory_path() /
+        (folder /
          ("kerbstone-key-fuzz-" + std::to_string(static_cast<unsigned long long>(
                                       std::hash<std::string>()(std::filesystem::current_path().string())))))
             .string();

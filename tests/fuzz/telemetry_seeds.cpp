@@ -1,8 +1,9 @@
-// Writes seed inputs for telemetry_fuzz: well-formed maps carrying the given session texts (one
-// published row each), once without a script and once with a short one that publishes a row,
+// Writes seed inputs for telemetry_fuzz: well-formed maps carrying the given session texts (cut
+// to their first 3,000 bytes, so seeds stay small and runs fast; one published row each), once without a script and once with a short one that publishes a row,
 // rewrites the text and lets the clock run during the reads.
 //
 // Usage: telemetry_seeds OUTPUT_DIR TEXT_FILE...
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     int written = 0;
     for (int i = 2; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.resize(std::min<std::size_t>(text.size(), 3000));
         MapLayout layout = SmallMapLayout();
         layout.sessionTextCapacity = static_cast<std::int32_t>(text.size() + 16);
         if (MapRequiredSize(layout) > 0xffff) {

@@ -75,6 +75,12 @@ TEST(FindSessionValue, LineEndsAndTheLastLine) {
     EXPECT_EQ(Find("", "A:"), "(not found)");
     // A match only narrows the search: a later line at the same depth may match the next key.
     EXPECT_EQ(Find("A:\n X:\n  Y: 1\n B: 2\n", "A:X:B:"), "2");
+    // A line of colons only is an empty line: it does not end the block. Colons in an indent are
+    // skipped without counting toward the depth.
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n:\n::\n  D: 2\n", "A:B:D:"), "2");
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n: \n  D: 2\n", "A:B:D:"), "2");       // one blank: depth 1
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n:x: 3\n  D: 2\n", "A:B:D:"), "(not found)");  // depth 0
+    EXPECT_EQ(Find("A:\n B:\n:  D: 2\n", "A:B:D:"), "2");
 }
 
 TEST(FindSessionValue, NullArgumentsTouchNothing) {
