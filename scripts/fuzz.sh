@@ -53,11 +53,13 @@ run_one() {
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   local status=0
   nice -n 19 "$dir/$name" "${limit[@]}" "${args[@]}" >"$log" 2>&1 || status=$?
-  local done_line cov_line
-  done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1 || true)
+  # The final statistics are printed also when a run is interrupted (Ctrl-C).
+  local executions rate cov_line
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov_line=$(grep -E '^#[0-9]+.*cov:' "$log" | tail -1 || true)
-  printf '%s %s exit=%d | %s | %s | load before: %s, after: %s | %s\n' \
-    "$(date -u +%FT%TZ)" "$name" "$status" "$done_line" "$cov_line" "$load_before" \
+  printf '%s %s exit=%d | executions: %s, exec/s: %s | %s | load before: %s, after: %s | %s\n' \
+    "$(date -u +%FT%TZ)" "$name" "$status" "${executions:-?}" "${rate:-?}" "$cov_line" "$load_before" \
     "$(cut -d' ' -f1-3 /proc/loadavg)" "nice -n 19 $dir/$name ${limit[*]} ${args[*]}" |
     tee -a build/fuzz/fuzz-campaign.log
   return $status
