@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  clang libclang-rt-14-dev
   nlohmann-json3-dev
   wine wine64
   xvfb xauth xdotool xclip imagemagick x11-utils

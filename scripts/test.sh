@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, checks the include graph, builds the native code with
 # AddressSanitizer + UBSan and the Windows program with its tests, runs all tiers in one ctest, then
-# the native tests again under ThreadSanitizer. Extra arguments go to both ctest runs (e.g. -L unit).
+# the native tests again under ThreadSanitizer, then each fuzz target for a short smoke run
+# (scripts/fuzz.sh runs the long campaign). Extra arguments go to every ctest run (e.g. -L unit).
 # KERBSTONE_TEST_PORT picks another loopback port for the service stand-in, for a second tree tested
 # on the same machine.
 set -euo pipefail
@@ -24,4 +25,10 @@ cmake --preset tsan >/dev/null
 cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure "$@" || status=$?
+
+# The libFuzzer targets (clang), KERBSTONE_FUZZ_SECONDS (10) each, from the seeds and the corpora
+# of earlier runs. A finding fails the run; its input is in build/fuzz/tests/fuzz/findings/.
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j"$jobs" --target kerbstone_fuzzers
+ctest --test-dir build/fuzz -j"$jobs" --output-on-failure -L fuzz "$@" || status=$?
 exit $status

@@ -1,7 +1,8 @@
-// Session-text queries: the single-scan key-path search, bounded value copies, and the filling of
-// SessionInfo. Worker thread.
+// Session-text queries: the key-path search (a line scanner and a path matcher), bounded value
+// copies, and the filling of SessionInfo. Worker thread.
 #include "sim/session_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,6 @@
 SessionInfo sessionInfo;
 
 namespace {
-
-enum class Mode { Indent, Key, KeySep, Value, LineEnd };
 
 // Holds the telemetry client's lock for a scope (released also when a copy throws).
 struct ClientLock {
@@ -28,6 +27,77 @@ long ParseLong(const char* text) { return std::strtol(text, nullptr, 10); }
 
 }  // namespace
 
+namespace {
+
+// One finished line of the text, split as FindSessionValue describes.
+struct SessionLine {
+    std::int32_t depth = 0;
+    const char* key = nullptr;
+    std::int32_t keyLength = 0;  // 0 for a line of indent only; the colon, when present, included
+    const char* value = nullptr;
+    std::int32_t valueLength = 0;
+};
+
+std::int32_t Length(const char* begin, const char* end) { return static_cast<std::int32_t>(end - begin); }
+
+// Reads the next non-empty line at *cursor and moves the cursor to its line end. False when no
+// finished line is left.
+bool NextLine(const char** cursor, SessionLine* line) {
+    const char* p = *cursor;
+    const char* end = p;
+    do {
+        p = end + std::strspn(end, "\r\n");
+        end = p + std::strcspn(p, "\r\n");
+        if (*end == '\0') {
+            return false;
+        }
+    } while (p + std::strspn(p, ":") == end);  // a line of colons only counts as empty
+    line->depth = 0;
+    for (; p < end && (*p == ' ' || *p == '-' || *p == ':'); ++p) {
+        if (*p != ':') {
+            ++line->depth;
+        }
+    }
+    line->key = p;
+    p += std::strcspn(p, ":\r\n");
+    if (p < end) {
+        ++p;  // the colon belongs to the key
+    }
+    line->keyLength = Length(line->key, p);
+    while (p < end && *p == ' ') {
+        ++p;
+    }
+    line->value = p;
+    line->valueLength = Length(p, end);
+    *cursor = end;
+    return true;
+}
+
+// When the path at *pathPos starts with the line's key (and the selector after it, if any,
+// equals the line's value), moves *pathPos past both and returns true.
+bool MatchNextKey(const SessionLine& line, const char** pathPos) {
+    if (line.keyLength == 0 ||
+        std::strncmp(line.key, *pathPos, static_cast<std::size_t>(line.keyLength)) != 0) {
+        return false;
+    }
+    const char* next = *pathPos + line.keyLength;
+    if (*next == '{') {
+        const char* selector = next + 1;
+        const char* close = std::strchr(selector, '}');
+        const std::size_t selectorLength = close ? static_cast<std::size_t>(close - selector) : std::strlen(selector);
+        if (static_cast<std::size_t>(line.valueLength) != selectorLength ||
+            std::memcmp(line.value, selector, selectorLength) != 0) {
+            return false;
+        }
+        // Past the closing brace, or at the path's end when there is none.
+        next = close ? close + 1 : selector + selectorLength;
+    }
+    *pathPos = next;
+    return true;
+}
+
+}  // namespace
+
 bool FindSessionValue(const char* text, const char* path, const char** value, std::int32_t* length) {
     if (text == nullptr || path == nullptr || value == nullptr || length == nullptr) {
         return false;
@@ -35,141 +105,34 @@ bool FindSessionValue(const char* text, const char* path, const char** value, st
     *value = nullptr;
     *length = 0;
 
-    Mode mode = Mode::Indent;
-    std::int32_t depth = 0;
-    std::int32_t keyLen = 0;
-    std::int32_t valueLen = 0;
-    const char* keyStart = text;
-    const char* valueStart = text;
+    const char* cursor = text;
     const char* pathPos = path;
     std::int32_t pathDepth = 0;
-
-    for (const char* p = text; *p != '\0'; ++p) {
-        const char ch = *p;
-        if (ch == '\n' || ch == '\r') {
-            if (mode == Mode::LineEnd) {
-                continue;
-            }
-            // End of a line: does it match the next key of the path?
-            if (depth < pathDepth) {
-                return false;  // left the block of the last matched key
-            }
-            if (keyLen > 0 && std::strncmp(keyStart, pathPos, static_cast<std::size_t>(keyLen)) == 0) {
-                const char* next = pathPos + keyLen;
-                bool matches = true;
-                if (*next == '{') {
-                    const char* selector = next + 1;
-                    const char* close = std::strchr(selector, '}');
-                    const std::size_t selectorLen = close ? static_cast<std::size_t>(close - selector) : std::strlen(selector);
-                    matches = static_cast<std::size_t>(valueLen) == selectorLen &&
-                              std::memcmp(valueStart, selector, selectorLen) == 0;
-                    // Past the closing brace, or at the path's end when there is none.
-                    next = close ? close + 1 : selector + selectorLen;
-                }
-                if (matches) {
-                    pathPos = next;
-                    pathDepth = depth;
-                    if (*pathPos == '\0') {
-                        *value = valueStart;
-                        *length = valueLen;
-                        return true;
-                    }
-                }
-            }
-            depth = 0;
-            keyLen = 0;
-            valueLen = 0;
-            mode = Mode::LineEnd;
-            continue;
+    SessionLine line;
+    while (NextLine(&cursor, &line)) {
+        if (line.depth < pathDepth) {
+            return false;  // left the block of the last matched key
         }
-        // Inside a key or a value every byte but a colon (keys) or a line end counts alike:
-        // take the whole run at once. Same result as the byte-by-byte table, much faster on the
-        // long texts of big sessions.
-        if (mode == Mode::Value && ch != ':') {
-            const std::size_t run = std::strcspn(p, "\r\n");
-            valueLen += static_cast<std::int32_t>(run);
-            p += run - 1;
-            continue;
-        }
-        if (mode == Mode::Key && ch != ':') {
-            const std::size_t run = std::strcspn(p, ":\r\n");
-            keyLen += static_cast<std::int32_t>(run);
-            p += run - 1;
-            continue;
-        }
-        if ((mode == Mode::LineEnd || mode == Mode::Indent) && (ch == ' ' || ch == '-')) {
-            const std::size_t run = std::strspn(p, " -");
-            mode = Mode::Indent;
-            depth += static_cast<std::int32_t>(run);
-            p += run - 1;
-            continue;
-        }
-        switch (ch) {
-        case ' ':
-            if (mode == Mode::LineEnd || mode == Mode::Indent) {
-                mode = Mode::Indent;
-                ++depth;
-            } else if (mode == Mode::Key) {
-                ++keyLen;
-            } else if (mode == Mode::Value) {
-                ++valueLen;
+        if (MatchNextKey(line, &pathPos)) {
+            pathDepth = line.depth;
+            if (*pathPos == '\0') {
+                *value = line.value;
+                *length = line.valueLength;
+                return true;
             }
-            break;
-        case '-':
-            if (mode == Mode::LineEnd || mode == Mode::Indent) {
-                mode = Mode::Indent;
-                ++depth;
-            } else if (mode == Mode::Key) {
-                ++keyLen;
-            } else if (mode == Mode::KeySep) {
-                mode = Mode::Value;  // a value may begin with a dash, as a negative number does
-                valueStart = p;
-                valueLen = 1;
-            } else {
-                ++valueLen;
-            }
-            break;
-        case ':':
-            if (mode == Mode::Key) {
-                mode = Mode::KeySep;
-                ++keyLen;  // the colon belongs to the key
-            } else if (mode == Mode::KeySep) {
-                // "Key::x": the value starts at the second colon, which it includes.
-                mode = Mode::Value;
-                valueStart = p;
-                valueLen = 1;
-            } else if (mode == Mode::Value) {
-                ++valueLen;
-            }
-            break;
-        default:
-            if (mode == Mode::Indent || mode == Mode::LineEnd) {
-                mode = Mode::Key;
-                keyStart = p;
-                keyLen = 1;
-            } else if (mode == Mode::KeySep) {
-                mode = Mode::Value;
-                valueStart = p;
-                valueLen = 1;
-            } else if (mode == Mode::Key) {
-                ++keyLen;
-            } else {
-                ++valueLen;
-            }
-            break;
         }
     }
     return false;
 }
 
-bool QuerySessionValue(const char* text, const char* path, char* destination, int capacity,
-                       std::int32_t* length) {
+bool CopySessionValue(const char* text, const char* path, char* destination, std::size_t size,
+                      std::int32_t* length) {
     const char* value = nullptr;
     std::int32_t valueLength = 0;
-    if (destination == nullptr || capacity < 0 || !FindSessionValue(text, path, &value, &valueLength)) {
+    if (destination == nullptr || size == 0 || !FindSessionValue(text, path, &value, &valueLength)) {
         return false;
     }
-    const std::size_t copied = static_cast<std::size_t>(valueLength < capacity ? valueLength : capacity);
+    const std::size_t copied = std::min(static_cast<std::size_t>(valueLength), size - 1);
     std::memcpy(destination, value, copied);
     destination[copied] = '\0';
     if (length != nullptr) {
@@ -178,9 +141,9 @@ bool QuerySessionValue(const char* text, const char* path, char* destination, in
     return true;
 }
 
-bool QuerySessionValue(const char* path, char* destination, int capacity, std::int32_t* length) {
+bool CopyClientSessionValue(const char* path, char* destination, std::size_t size, std::int32_t* length) {
     ClientLock lock;
-    return IsConnected() && QuerySessionValue(GetSessionText(), path, destination, capacity, length);
+    return IsConnected() && CopySessionValue(GetSessionText(), path, destination, size, length);
 }
 
 namespace {
@@ -204,9 +167,10 @@ const char* FindIn(const char* from, const char* end, const char* needle) {
 }
 
 // A number is used only when its whole value fits the buffer.
-bool QueryNumberText(const char* text, const char* path, char (&buffer)[64]) {
+template <std::size_t N>
+bool QueryNumberText(const char* text, const char* path, char (&buffer)[N]) {
     std::int32_t length = 0;
-    return QuerySessionValue(text, path, buffer, 63, &length) && length <= 63;
+    return QuerySessionValue(text, path, buffer, &length) && static_cast<std::size_t>(length) < N;
 }
 
 void QueryScaled(const char* text, const char* path, const char* format, float* field) {
@@ -219,7 +183,7 @@ void QueryScaled(const char* text, const char* path, const char* format, float* 
 
 }  // namespace
 
-bool FindSessionType(const char* text, std::int32_t sessionNum, char* destination) {
+bool CopySessionType(const char* text, std::int32_t sessionNum, char* destination, std::size_t size) {
     if (text == nullptr || destination == nullptr || sessionNum < 0) {
         return false;
     }
@@ -256,7 +220,7 @@ bool FindSessionType(const char* text, std::int32_t sessionNum, char* destinatio
                     ++lineEnd;
                 }
                 const std::size_t length = static_cast<std::size_t>(lineEnd - start);
-                if (lineEnd < end && length < 256) {
+                if (lineEnd < end && length < size) {
                     std::memcpy(destination, start, length);
                     destination[length] = '\0';
                     return true;
@@ -274,7 +238,8 @@ bool LoadSessionInfoFromText(const char* text, std::int32_t sessionNum, SessionI
     }
     char carIdx[16];
     std::int32_t length = 0;
-    if (!QuerySessionValue(text, "DriverInfo:DriverCarIdx:", carIdx, 15, &length) || length > 15) {
+    if (!QuerySessionValue(text, "DriverInfo:DriverCarIdx:", carIdx, &length) ||
+        static_cast<std::size_t>(length) >= sizeof carIdx) {
         return false;
     }
     const long playerCarIdx = ParseLong(carIdx);
@@ -283,12 +248,12 @@ bool LoadSessionInfoFromText(const char* text, std::int32_t sessionNum, SessionI
     }
     info.playerCarIdx = static_cast<std::int32_t>(playerCarIdx);
 
-    QuerySessionValue(text, "WeekendInfo:TrackDisplayName:", info.trackDisplayName, 255, nullptr);
+    QuerySessionValue(text, "WeekendInfo:TrackDisplayName:", info.trackDisplayName);
     char path[256];
     std::snprintf(path, sizeof path, "DriverInfo:Drivers:CarIdx:{%d}CarScreenName:", static_cast<int>(info.playerCarIdx));
-    QuerySessionValue(text, path, info.carScreenName, 255, nullptr);
+    QuerySessionValue(text, path, info.carScreenName);
     std::snprintf(path, sizeof path, "DriverInfo:Drivers:CarIdx:{%d}UserName:", static_cast<int>(info.playerCarIdx));
-    QuerySessionValue(text, path, info.userName, 255, nullptr);
+    QuerySessionValue(text, path, info.userName);
 
     FindSessionType(text, sessionNum, info.sessionType);
 
@@ -296,12 +261,12 @@ bool LoadSessionInfoFromText(const char* text, std::int32_t sessionNum, SessionI
     if (QueryNumberText(text, "WeekendInfo:SeriesID:", number)) {
         info.seriesId = static_cast<std::int32_t>(ParseLong(number));
     }
-    QuerySessionValue(text, "WeekendInfo:EventType:", info.eventType, 63, nullptr);
+    QuerySessionValue(text, "WeekendInfo:EventType:", info.eventType);
     if (QueryNumberText(text, "WeekendInfo:RaceWeek:", number)) {
         info.raceWeek = static_cast<std::int32_t>(ParseLong(number));
     }
-    QuerySessionValue(text, "WeekendInfo:TrackConfigName:", info.trackConfigName, 255, nullptr);
-    QuerySessionValue(text, "WeekendInfo:TrackSkies:", info.trackSkies, 63, nullptr);
+    QuerySessionValue(text, "WeekendInfo:TrackConfigName:", info.trackConfigName);
+    QuerySessionValue(text, "WeekendInfo:TrackSkies:", info.trackSkies);
     QueryScaled(text, "WeekendInfo:TrackAirTemp:", "%f C", &info.airTemp);
     QueryScaled(text, "WeekendInfo:TrackSurfaceTemp:", "%f C", &info.trackTemp);
     QueryScaled(text, "WeekendInfo:TrackWindVel:", "%f m/s", &info.windVel);

@@ -75,6 +75,12 @@ TEST(FindSessionValue, LineEndsAndTheLastLine) {
     EXPECT_EQ(Find("", "A:"), "(not found)");
     // A match only narrows the search: a later line at the same depth may match the next key.
     EXPECT_EQ(Find("A:\n X:\n  Y: 1\n B: 2\n", "A:X:B:"), "2");
+    // A line of colons only is an empty line: it does not end the block. Colons in an indent are
+    // skipped without counting toward the depth.
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n:\n::\n  D: 2\n", "A:B:D:"), "2");
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n: \n  D: 2\n", "A:B:D:"), "2");       // one blank: depth 1
+    EXPECT_EQ(Find("A:\n B:\n  C: 1\n:x: 3\n  D: 2\n", "A:B:D:"), "(not found)");  // depth 0
+    EXPECT_EQ(Find("A:\n B:\n:  D: 2\n", "A:B:D:"), "2");
 }
 
 TEST(FindSessionValue, NullArgumentsTouchNothing) {
@@ -90,15 +96,49 @@ TEST(FindSessionValue, NullArgumentsTouchNothing) {
 }
 
 TEST(QuerySessionValue, CopiesAtMostTheCapacityAndReportsTheFullLength) {
-    char buffer[8];
+    char buffer[5];
     std::memset(buffer, '#', sizeof buffer);
     std::int32_t length = 0;
-    EXPECT_TRUE(QuerySessionValue(kDrivers, "DriverInfo:Drivers:CarIdx:{3}UserName:", buffer, 4, &length));
+    EXPECT_TRUE(QuerySessionValue(kDrivers, "DriverInfo:Drivers:CarIdx:{3}UserName:", buffer, &length));
     EXPECT_STREQ(buffer, "Jo S");
     EXPECT_EQ(length, 8);
     std::strcpy(buffer, "same");
-    EXPECT_FALSE(QuerySessionValue(kDrivers, "Nope:", buffer, 7, &length));
+    EXPECT_FALSE(QuerySessionValue(kDrivers, "Nope:", buffer, &length));
     EXPECT_STREQ(buffer, "same");
+}
+
+// The array's own size bounds every copy: a value of size - 1 bytes fits whole, a longer one is
+// cut to it, and the bytes after the array are never written.
+TEST(QuerySessionValue, TheArraySizeBoundsTheCopy) {
+    struct Guarded {
+        char field[16];
+        char guard[8];
+    };
+    struct Case {
+        std::size_t valueLength;
+        std::size_t kept;
+    };
+    const Case cases[] = {{0, 0}, {14, 14}, {15, 15}, {16, 15}, {300, 15}};
+    for (const Case& c : cases) {
+        const std::string text = "A:\n B: " + std::string(c.valueLength, 'v') + "\n";
+        Guarded g;
+        std::memset(&g, '#', sizeof g);
+        std::int32_t length = -1;
+        ASSERT_TRUE(QuerySessionValue(text.c_str(), "A:B:", g.field, &length)) << c.valueLength;
+        EXPECT_EQ(length, static_cast<std::int32_t>(c.valueLength));
+        EXPECT_EQ(std::string(g.field), std::string(c.kept, 'v'));
+        EXPECT_EQ(std::string(g.guard, sizeof g.guard), std::string(sizeof g.guard, '#')) << c.valueLength;
+    }
+    // A session type that fills the array to its last byte is refused, not cut.
+    const std::string text = "Sessions:\n - SessionNum: 0\n   SessionType: " + std::string(15, 'T') + "\n";
+    const std::string longer = "Sessions:\n - SessionNum: 0\n   SessionType: " + std::string(16, 'T') + "\n";
+    Guarded g;
+    std::memset(&g, '#', sizeof g);
+    EXPECT_FALSE(FindSessionType(longer.c_str(), 0, g.field));
+    EXPECT_EQ(std::string(g.guard, sizeof g.guard), std::string(sizeof g.guard, '#'));
+    ASSERT_TRUE(FindSessionType(text.c_str(), 0, g.field));
+    EXPECT_EQ(std::string(g.field), std::string(15, 'T'));
+    EXPECT_EQ(std::string(g.guard, sizeof g.guard), std::string(sizeof g.guard, '#'));
 }
 
 const char* const kWeekend =

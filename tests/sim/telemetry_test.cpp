@@ -533,11 +533,11 @@ TEST_F(TelemetryTest, LoadSessionInfoUsesTheSessionNumVariable) {
     EXPECT_STREQ(info.sessionType, "Race");
     char buffer[16];
     std::int32_t length = 0;
-    EXPECT_TRUE(QuerySessionValue("DriverInfo:Drivers:CarIdx:{1}UserName:", buffer, 15, &length));
+    EXPECT_TRUE(QuerySessionValue("DriverInfo:Drivers:CarIdx:{1}UserName:", buffer, &length));
     EXPECT_STREQ(buffer, "Jo Smith");
     now = kStart + 30;
     std::strcpy(buffer, "untouched");
-    EXPECT_FALSE(QuerySessionValue("DriverInfo:DriverCarIdx:", buffer, 15, &length));
+    EXPECT_FALSE(QuerySessionValue("DriverInfo:DriverCarIdx:", buffer, &length));
     EXPECT_STREQ(buffer, "untouched");
     EXPECT_FALSE(LoadSessionInfo(info));
 }
