@@ -84,7 +84,9 @@ void WriteCrashDump(EXCEPTION_POINTERS* exception) {
         return;
     }
     PruneOldDumps(folder);
-    LogMessage(CrashLogLine(path));
+    // Bounded: the crashed thread may be the one holding the log's lock, and a crash that hangs
+    // instead of ending would be worse than a missing line.
+    LogMessageWithin(CrashLogLine(path), 1000);
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {

@@ -10,7 +10,7 @@
 namespace {
 
 // Never destroyed: threads that are never joined may write a line while the process exits.
-std::mutex& logMutex = *new std::mutex();
+std::timed_mutex& logMutex = *new std::timed_mutex();
 
 const char kLogFileName[] = "telemetry_log.txt";
 
@@ -36,8 +36,8 @@ std::string FormatLogLine(const std::tm& localTime, const std::string& message) 
     return line;
 }
 
-void LogMessage(const std::string& message) {
-    std::lock_guard<std::mutex> lock(logMutex);
+// Writes the line; the caller holds logMutex.
+static void AppendLine(const std::string& message) {
     std::FILE* file = std::fopen(kLogFileName, "a");
     if (file == nullptr) return;
 
@@ -50,4 +50,16 @@ void LogMessage(const std::string& message) {
         std::fflush(file);
     }
     std::fclose(file);
+}
+
+void LogMessage(const std::string& message) {
+    std::lock_guard<std::timed_mutex> lock(logMutex);
+    AppendLine(message);
+}
+
+bool LogMessageWithin(const std::string& message, int waitMs) {
+    std::unique_lock<std::timed_mutex> lock(logMutex, std::chrono::milliseconds(waitMs));
+    if (!lock.owns_lock()) return false;
+    AppendLine(message);
+    return true;
 }

@@ -9,5 +9,9 @@
 // line silently; the caller goes on.
 void LogMessage(const std::string& message);
 
+// LogMessage for a thread that cannot wait long, such as one that has crashed (and may itself
+// hold the log's lock): gives up and returns false when the lock is not free within waitMs.
+bool LogMessageWithin(const std::string& message, int waitMs);
+
 // The line LogMessage writes for a given local time, without the line end.
 std::string FormatLogLine(const std::tm& localTime, const std::string& message);

@@ -1,8 +1,14 @@
+// The telemetry log: the line format, whole lines from many threads, an unwritable file, and the
+// bounded write a crashing thread uses.
 #include "diag/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,4 +132,40 @@ TEST_F(LogTest, UnopenableFileLosesTheLineQuietly) {
     fs::remove("telemetry_log.txt");
     LogMessage("Disconnected.");
     EXPECT_EQ(Lines().size(), 1u);
+}
+
+// A crashing thread must not hang on the log: while another thread holds the lock (here stuck
+// opening a FIFO that nobody reads yet), LogMessageWithin gives up; once the lock is free it writes.
+TEST_F(LogTest, LogMessageWithinGivesUpOnAHeldLock) {
+    ASSERT_EQ(::mkfifo("telemetry_log.txt", 0600), 0);
+    std::atomic<long> holderTid{0};
+    std::thread holder([&holderTid] {
+        holderTid = ::syscall(SYS_gettid);
+        LogMessage("held");  // takes the lock, then blocks in the open until a reader comes
+    });
+    // The holder holds the lock once the kernel shows it inside openat, whatever the machine's load.
+    bool inOpen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!inOpen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (holderTid == 0) continue;
+        std::ifstream state("/proc/self/task/" + std::to_string(holderTid.load()) + "/syscall");
+        std::string number;
+        state >> number;
+        inOpen = number == std::to_string(SYS_openat);
+    }
+    if (inOpen) EXPECT_FALSE(LogMessageWithin("within", 100));
+
+    std::ifstream fifo("telemetry_log.txt", std::ios::binary);  // lets the holder's open finish
+    std::ostringstream all;
+    all << fifo.rdbuf();
+    holder.join();
+    if (!inOpen) GTEST_SKIP() << "this kernel does not show a thread's system call";
+    EXPECT_NE(all.str().find("] held"), std::string::npos);
+    EXPECT_EQ(all.str().find("within"), std::string::npos);
+    fs::remove("telemetry_log.txt");
+
+    EXPECT_TRUE(LogMessageWithin("free", 100));
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_NE(Lines()[0].find("] free"), std::string::npos);
 }
