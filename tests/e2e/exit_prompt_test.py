@@ -18,17 +18,10 @@ import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, log, main_guard, parse_arguments
 
 
-def set_dpi(session, dpi):
-    """Programs read the DPI when they start, so this comes before the first start."""
-    out = session.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                       "/d", str(dpi), "/f")
-    check(out.returncode == 0, f"the prefix's LogPixels is set to {dpi}")
-
-
 def run(args):
     with Session(args.state, args.work, own_state=args.dpi != 96) as session:
         if args.dpi != 96:
-            set_dpi(session, args.dpi)
+            ks.set_display_dpi(session, args.dpi)
         config = ks.clear_program_files(session)
         program = session.start_program(args.program)
         window = ks.find_status_window(session, dpi=args.dpi)

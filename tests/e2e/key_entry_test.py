@@ -6,7 +6,11 @@ with its turning spinner, then "Verified!" in green; back on the main screen the
 The stand-in saw the key in the verification's authorisation line and the product version of the
 program's version resource in its agent.
 
+With --dpi N (and a prefix of its own, --state, and the CA importer, --importer) the display runs
+at N DPI: every click of the walk lands on the scaled points.
+
     key_entry_test.py --program Kerbstone.exe --standin run_standin.sh --work DIR [--screens DIR]
+                      [--dpi N --state DIR --importer kerbstone_import_ca.exe]
 """
 import pathlib
 import subprocess
@@ -29,11 +33,14 @@ def start_standin(session, standin, run_dir):
 
 
 def run(args):
-    with Session(args.state, args.work) as session:
+    with Session(args.state, args.work, own_state=args.dpi != 96) as session:
+        if args.dpi != 96:
+            ks.set_display_dpi(session, args.dpi)
+            subprocess.run([args.standin, "trust", str(session.state), args.importer], check=True, timeout=300)
         config = ks.clear_program_files(session)
         requests = start_standin(session, args.standin, session.work_dir / "standin")
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, dpi=args.dpi)
 
         window.wait_for(window.key_prompt, "the key entry prompt once the start-up check found no key")
         check(not config.exists(), "no configuration file before the key is saved")
@@ -89,6 +96,8 @@ def run(args):
 
 def main():
     args = parse_arguments("standin")
+    if args.dpi != 96 and not (args.state and args.importer):
+        sys.exit("--dpi needs a prefix of its own (--state) and the CA importer (--importer)")
     main_guard(lambda: run(args))
 
 

@@ -392,6 +392,7 @@ def parse_arguments(*required, state_required=False):
         parser.add_argument("--state", default=os.environ.get("KERBSTONE_WINE_STATE"))
     parser.add_argument("--screens", default=None, help="keep screenshots of each screen here")
     parser.add_argument("--dpi", type=int, default=96, help="the display's DPI (LogPixels)")
+    parser.add_argument("--importer", default=None, help="the CA importer, for a prefix of the test's own")
     for name in required:
         parser.add_argument(f"--{name}", required=True)
     return parser.parse_args()

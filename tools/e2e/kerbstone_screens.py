@@ -175,6 +175,14 @@ def find_status_window(session, timeout=30, dpi=96):
     return found
 
 
+def set_display_dpi(session, dpi):
+    """The prefix's display DPI (LogPixels). Programs read it when they start, so this comes
+    before the first start; it holds for the whole prefix, which therefore is the test's own."""
+    out = session.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                       "/d", str(dpi), "/f")
+    check(out.returncode == 0, f"the prefix's LogPixels is set to {dpi}")
+
+
 def status_window_visible(session):
     return bool(session.find_windows(TITLE))
 
