@@ -89,7 +89,8 @@ struct TelemetryPlatform {
     std::function<void(void* event, std::uint32_t timeoutMs)> waitForEvent;
     // Sleeps for ms milliseconds.
     std::function<void(std::uint32_t ms)> sleep;
-    // The wall clock in whole seconds, as time() gives it.
+    // A clock in whole seconds, read on every variable access; only differences count (the time
+    // since the last new row). It must be cheap and should not jump with the wall clock.
     std::function<std::time_t()> now;
     std::function<void(void* event)> closeEvent;
     std::function<void(const unsigned char* view)> unmapView;
@@ -104,7 +105,7 @@ struct TelemetryPlatform {
 TelemetryPlatform DefaultTelemetryPlatform();
 
 // A platform over a map already in memory: mapping and event always open, the view is
-// [view, view + viewSize). `now` gives the wall clock; `onWait` runs for every event wait and
+// [view, view + viewSize). `now` gives the seconds clock; `onWait` runs for every event wait and
 // every sleep with its time-out (a test may publish the next row or advance its clock there).
 // The memory must outlive the client's use of it (until the next SetTelemetryPlatform or
 // CloseTelemetryMap).

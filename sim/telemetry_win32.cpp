@@ -2,7 +2,7 @@
 //   - OpenFileMappingA / MapViewOfFile, read-only, the whole mapping
 //   - VirtualQuery: the readable size of the view, so no header field can lead a read past it
 //   - OpenEventA (SYNCHRONIZE) / WaitForSingleObject
-//   - Sleep, time()
+//   - Sleep, GetTickCount64
 #include "sim/telemetry.h"
 
 #include <windows.h>
@@ -28,7 +28,10 @@ TelemetryPlatform DefaultTelemetryPlatform() {
     p.openEvent = []() -> void* { return OpenEventA(SYNCHRONIZE, FALSE, "Local\\IRSDKDataValidEvent"); };
     p.waitForEvent = [](void* event, std::uint32_t ms) { WaitForSingleObject(static_cast<HANDLE>(event), ms); };
     p.sleep = [](std::uint32_t ms) { Sleep(ms); };
-    p.now = [] { return std::time(nullptr); };
+    // Not time(): under Wine it asks for the time zone on every call (tens of file lookups), and
+    // the client reads the clock on every variable access, dozens of times a row. The tick count
+    // is read from memory and, unlike the wall clock, never jumps.
+    p.now = [] { return static_cast<std::time_t>(GetTickCount64() / 1000); };
     p.closeEvent = [](void* event) { CloseHandle(static_cast<HANDLE>(event)); };
     p.unmapView = [](const unsigned char* view) { UnmapViewOfFile(view); };
     p.closeMapping = [](void* mapping) { CloseHandle(static_cast<HANDLE>(mapping)); };
