@@ -174,32 +174,33 @@ void StartKeyVerification() {
     }).detach();
 }
 
+namespace {
+
+// Ends a save that cannot be verified with its message in red, so the spinner never turns for it.
+void PublishSaveFailure(const char* message) {
+    std::lock_guard<std::mutex> lock(verificationMutex);
+    VerificationStatus status = ReadVerificationStatus();
+    status.verifying = false;
+    status.finished = false;
+    status.settingsMessage = message;
+    status.settingsMessageColor = kMessageColorFailure;
+    PublishVerificationStatus(std::move(status));
+    PostStatusChanged();
+}
+
+}  // namespace
+
 void SaveKeyAndVerify(const std::string& key) {
     if (!SaveApiKey(key)) {
         // Verifying now would check whatever key the file held before and could say "Verified!"
         // for a key the user did not enter.
-        std::lock_guard<std::mutex> lock(verificationMutex);
-        VerificationStatus status = ReadVerificationStatus();
-        status.verifying = false;
-        status.finished = false;
-        status.settingsMessage = kMessageKeyNotSaved;
-        status.settingsMessageColor = kMessageColorFailure;
-        PublishVerificationStatus(std::move(status));
-        PostStatusChanged();
+        PublishSaveFailure(kMessageKeyNotSaved);
         return;
     }
     try {
         StartKeyVerification();
     } catch (const std::exception&) {
-        // No thread could be started: the spinner must not turn for ever.
-        std::lock_guard<std::mutex> lock(verificationMutex);
-        VerificationStatus status = ReadVerificationStatus();
-        status.verifying = false;
-        status.finished = false;
-        status.settingsMessage = kMessageVerificationFailed;
-        status.settingsMessageColor = kMessageColorFailure;
-        PublishVerificationStatus(std::move(status));
-        PostStatusChanged();
+        PublishSaveFailure(kMessageVerificationFailed);  // no thread could be started
     }
 }
 
