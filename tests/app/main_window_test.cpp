@@ -1,3 +1,5 @@
+// The hidden window's and tray's rules: which mouse messages and commands act, the menu, the icon
+// record, the single-instance outcome, start-up failures and the start mode.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Crash dump names, which files count as dumps, pruning to the newest few, and the log line.
 #include "diag/crash_dump.h"
 
 #include <gtest/gtest.h>
