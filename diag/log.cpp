@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 // Never destroyed: threads that are never joined may write a line while the process exits.
-std::timed_mutex& logMutex = *new std::timed_mutex();
+std::mutex& logMutex = *new std::mutex();
 
 const char kLogFileName[] = "telemetry_log.txt";
 
@@ -53,13 +54,18 @@ static void AppendLine(const std::string& message) {
 }
 
 void LogMessage(const std::string& message) {
-    std::lock_guard<std::timed_mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(logMutex);
     AppendLine(message);
 }
 
 bool LogMessageWithin(const std::string& message, int waitMs) {
-    std::unique_lock<std::timed_mutex> lock(logMutex, std::chrono::milliseconds(waitMs));
-    if (!lock.owns_lock()) return false;
+    // Polled rather than a timed mutex: a rare path, and one that every thread checker follows.
+    std::unique_lock<std::mutex> lock(logMutex, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     AppendLine(message);
     return true;
 }

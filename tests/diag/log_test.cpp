@@ -154,7 +154,9 @@ TEST_F(LogTest, LogMessageWithinGivesUpOnAHeldLock) {
         state >> number;
         inOpen = number == std::to_string(SYS_openat);
     }
-    if (inOpen) EXPECT_FALSE(LogMessageWithin("within", 100));
+    if (inOpen) {
+        EXPECT_FALSE(LogMessageWithin("within", 100));
+    }
 
     std::ifstream fifo("telemetry_log.txt", std::ios::binary);  // lets the holder's open finish
     std::ostringstream all;
