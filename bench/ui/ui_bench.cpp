@@ -14,7 +14,7 @@ MainScreenView View() {
     view.headline = "Circuit de Spa-Francorchamps";
     view.lapTime = "2:17.342";
     view.lapCount = "Lap: 7";
-    view.serviceState = 4;
+    view.serviceState = kServiceOnline;
     view.statusLine = L"Online";
     return view;
 }

@@ -17,7 +17,7 @@ MainScreenView SessionView() {
     view.headline = "Circuit de Spa-Francorchamps";
     view.lapTime = "2:17.342";
     view.lapCount = "Lap: 7";
-    view.serviceState = 4;
+    view.serviceState = kServiceOnline;
     view.statusLine = L"Online";
     return view;
 }
@@ -63,7 +63,7 @@ TEST(FramePacing, EachChangeOfAShownValueIsPresentedOnce) {
         {"headline", [](MainScreenView& v) { v.headline = "Monza"; }},
         {"best lap", [](MainScreenView& v) { v.lapTime = "2:16.901"; }},
         {"lap count", [](MainScreenView& v) { v.lapCount = "Lap: 8"; }},
-        {"dot", [](MainScreenView& v) { v.serviceState = 5; }},
+        {"dot", [](MainScreenView& v) { v.serviceState = kServiceOffline; }},
         {"status line", [](MainScreenView& v) { v.statusLine = L"Offline"; }},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,7 @@ MainScreenView InitialView() {
     view.headline = "Connecting...";
     view.lapTime = "--:--.---";
     view.lapCount = "Lap: 0";
-    view.serviceState = 0;
+    view.serviceState = kServiceNotStarted;
     view.statusLine = L"Initializing...";
     return view;
 }
