@@ -7,12 +7,16 @@
 // Everything here runs on the UI thread.
 #include <windows.h>
 #include <windowsx.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/status.h"
+#include "diag/log.h"
 #include "ui/frame_pacing.h"
 #include "ui/screens.h"
 #include "ui/status_window.h"
@@ -23,12 +27,15 @@
 #ifndef KERBSTONE_SERVICE_HOST
 #error "KERBSTONE_SERVICE_HOST must name the service host"
 #endif
+#define KERBSTONE_WIDEN_(text) L##text
+#define KERBSTONE_WIDEN(text) KERBSTONE_WIDEN_(text)
+#define KERBSTONE_SERVICE_HOST_W KERBSTONE_WIDEN(KERBSTONE_SERVICE_HOST)
 
 namespace {
 
 constexpr char kClassName[] = "StatWndV13";
 constexpr char kWindowTitle[] = "Kerbstone Telemetry";
-constexpr char kDownloadPage[] = "https://" KERBSTONE_SERVICE_HOST "/downloads";
+constexpr wchar_t kDownloadPage[] = L"https://" KERBSTONE_SERVICE_HOST_W L"/downloads";
 constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT kFrameMilliseconds = 16;
 // Without an animation every change arrives with a message (WM_STATUS_CHANGED, input), which
@@ -157,6 +164,30 @@ void SaveKeyAndVerify() {
     }
 }
 
+// The shell may hand a URL to a handler that it activates through COM, and may wait on that
+// handler, so the page is opened from a short-lived thread of its own that sets COM up as the
+// shell requires (single-threaded apartment, no OLE1 DDE): the window never waits on a browser.
+// The thread uses nothing but constants, so it may outlive the window and the process's exit.
+void OpenDownloadPage() {
+    try {
+        std::thread([] {
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            SHELLEXECUTEINFOW request = {};
+            request.cbSize = sizeof request;
+            request.fMask = SEE_MASK_NOASYNC;  // the thread ends right after: finish the launch first
+            request.lpVerb = L"open";
+            request.lpFile = kDownloadPage;
+            request.nShow = SW_SHOWNORMAL;
+            if (ShellExecuteExW(&request) == FALSE) {
+                LogMessage("Could not open the download page: error " + std::to_string(GetLastError()) + ".");
+            }
+            if (SUCCEEDED(com)) CoUninitialize();
+        }).detach();
+    } catch (const std::system_error&) {
+        LogMessage("Could not open the download page: no thread could be started.");
+    }
+}
+
 void CarryOut(HWND hwnd, ClickAction action) {
     switch (action) {
         case ClickAction::None: break;
@@ -168,7 +199,7 @@ void CarryOut(HWND hwnd, ClickAction action) {
             break;
         case ClickAction::HideWindow: ShowWindow(hwnd, SW_HIDE); break;
         case ClickAction::OpenDownloadPage:
-            ShellExecuteA(nullptr, "open", kDownloadPage, nullptr, nullptr, SW_SHOWNORMAL);
+            OpenDownloadPage();
             break;
         case ClickAction::SaveKey: SaveKeyAndVerify(); break;
     }

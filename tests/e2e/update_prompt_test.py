@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, main_guard, parse_arguments, wait_until, windows_path
+from kerbstone_e2e import CheckFailed, Session, check, main_guard, parse_arguments, wait_until, windows_path
 
 HTTPS_OPEN = r"HKLM\Software\Classes\https\shell\open\command"
 PROMPT_PANEL = (31, 31, 41)
@@ -76,7 +76,14 @@ def run(args):
             check(window.update_prompt(shot) and ks.status_window_visible(session),
                   f"a click on {what} leaves the mandatory update prompt open")
         window.click(ks.DOWNLOAD_BUTTON)
-        urls = wait_until(lambda: opened.exists() and opened.read_text().split(), 15, "the shell to open a page")
+        try:
+            urls = wait_until(lambda: opened.exists() and opened.read_text().split(), 15,
+                              "the shell to open a page")
+        except CheckFailed as error:
+            # The program logs a launch the shell refused; without that line the click went astray.
+            log = session.work_dir / "telemetry_log.txt"
+            lines = log.read_text(errors="replace").splitlines()[-5:] if log.exists() else ["(no log)"]
+            raise CheckFailed(f"{error}; the program's last log lines: {lines}") from error
         check(urls == ["https://localhost/downloads"], f"DOWNLOAD UPDATE opens the download page ({urls})")
         program.stop()
 
