@@ -207,7 +207,12 @@ class Session:
     def find_windows(self, name, visible=True):
         """X windows whose title matches name exactly."""
         args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
-        return [int(w) for w in self.xdotool(*args, check=False).split()]
+        try:
+            out = self.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            # On a busy machine a search can stall behind the X server; the caller's wait asks again.
+            return []
+        return [int(w) for w in out.stdout.split()]
 
     def wait_window(self, name, timeout=30):
         return wait_until(lambda: self.find_windows(name), timeout, f'a visible window "{name}"')[0]
