@@ -33,7 +33,7 @@ def run(args):
         start_second_copy(session, args.program, 3)
         window = ks.find_status_window(session, timeout=10)
         time.sleep(1)
-        check(len(session.find_windows(ks.TITLE)) == 1,
+        check(len(session.find_windows(ks.TITLE) or []) == 1,
               "exactly one status window is visible: the first copy's")
         check(first.running(), "the first copy still runs")
 

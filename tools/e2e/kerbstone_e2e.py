@@ -205,20 +205,20 @@ class Session:
         return out.stdout
 
     def find_windows(self, name, visible=True):
-        """X windows whose title matches name exactly."""
+        """X windows whose title matches name exactly; None when the X server did not answer."""
         args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
         try:
             out = self.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
         except subprocess.TimeoutExpired:
-            # On a busy machine a search can stall behind the X server; the caller's wait asks again.
-            return []
+            # On a busy machine a search can stall behind the X server: unknown, not "none".
+            return None
         return [int(w) for w in out.stdout.split()]
 
     def wait_window(self, name, timeout=30):
         return wait_until(lambda: self.find_windows(name), timeout, f'a visible window "{name}"')[0]
 
     def wait_no_window(self, name, timeout=15):
-        wait_until(lambda: not self.find_windows(name), timeout, f'no visible window "{name}"')
+        wait_until(lambda: self.find_windows(name) == [], timeout, f'no visible window "{name}"')
 
     def window_origin(self, window):
         geometry = {}
