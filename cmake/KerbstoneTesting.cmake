@@ -67,7 +67,7 @@ function(_kerbstone_wine_properties test)
   endif()
   set_tests_properties(${test} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
                        FIXTURES_REQUIRED wine_prefix
-                       ENVIRONMENT "KERBSTONE_WINE_STATE=${KERBSTONE_WINE_STATE};KERBSTONE_SERVICE_PORT=${KERBSTONE_SERVICE_PORT}")
+                       ENVIRONMENT "KERBSTONE_WINE_STATE=${KERBSTONE_WINE_STATE};KERBSTONE_SERVICE_PORT=${KERBSTONE_SERVICE_PORT};KERBSTONE_VERSION_HEADER=${KERBSTONE_GENERATED_INCLUDE}/kerbstone_version.h")
   if(P_SERIAL)
     set_tests_properties(${test} PROPERTIES RUN_SERIAL ON)
   endif()

@@ -3,8 +3,8 @@
 ; be offered as a checkbox, and NSIS gives one 64-bit setup.exe with a silent mode that runs alike on
 ; Windows and under Wine, where the tests install it.
 ; The build passes the facts it owns:
-;   makensis /DVERSION=0.3.9 /DFILE_VERSION=0.0.3.9 /DPROGRAM=path\Kerbstone.exe /DICON=kerbstone.ico
-;            /DOUTFILE=Kerbstone-0.3.9-setup.exe kerbstone.nsi
+;   makensis /DVERSION=1.2.3 /DFILE_VERSION=0.1.2.3 /DPROGRAM=path\Kerbstone.exe /DICON=kerbstone.ico
+;            /DOUTFILE=Kerbstone-VERSION-setup.exe kerbstone.nsi
 ; Command line of the installer: /S installs silently; /NOAUTOSTART leaves out the start with
 ; Windows (it is on by default); /D=folder picks another program folder (last, unquoted).
 ; The user's key file (%APPDATA%\Kerbstone\iracing_config) is the user's data: the installer never

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/status.h"
 #include "service/config_store.h"
@@ -243,15 +246,52 @@ VerifyResult ParseVerifyReply(const std::string& reply, VerifyReply& fields) {
     return VerifyResult::BadReply;
 }
 
-bool IsNewerVersion(const std::string& latestVersion) {
-    static const std::string kOwn = kAppVersion;
-    const std::size_t compared = std::min(latestVersion.size(), kOwn.size());
-    for (std::size_t i = 0; i < compared; ++i) {
-        const unsigned char theirs = static_cast<unsigned char>(latestVersion[i]);
-        const unsigned char ours = static_cast<unsigned char>(kOwn[i]);
-        if (theirs != ours) return theirs > ours;
+namespace {
+
+// The parts of a version, each without its leading zeros ("" for a 0), or nullopt when the text is
+// not a version.
+std::optional<std::vector<std::string_view>> VersionParts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t dot = std::min(text.find('.', from), text.size());
+        if (dot == from) return std::nullopt;  // empty part: "", ".1", "0..1", "1."
+        std::string_view part = text.substr(from, dot - from);
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+        }
+        const std::size_t firstNonZero = part.find_first_not_of('0');
+        parts.push_back(firstNonZero == std::string_view::npos ? std::string_view() : part.substr(firstNonZero));
+        if (dot == text.size()) return parts;
+        from = dot + 1;
     }
-    return latestVersion.size() > kOwn.size();
+}
+
+// Two parts without leading zeros: the longer one is the larger number; of equal length, the
+// digits decide. No conversion, so no part is too long.
+int CompareParts(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int order = a.compare(b);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<int> CompareVersions(const std::string& a, const std::string& b) {
+    const auto left = VersionParts(a);
+    const auto right = VersionParts(b);
+    if (!left || !right) return std::nullopt;
+    const std::size_t count = std::max(left->size(), right->size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view x = i < left->size() ? (*left)[i] : std::string_view();
+        const std::string_view y = i < right->size() ? (*right)[i] : std::string_view();
+        if (const int order = CompareParts(x, y); order != 0) return order;
+    }
+    return 0;
+}
+
+bool IsNewerVersion(const std::string& latestVersion) {
+    return CompareVersions(latestVersion, kAppVersion) == 1;
 }
 
 VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::string& latestVersion,

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
-#include "service/app_version.h"
+#include "kerbstone_version.h"
 
 enum class VerifyResult : int {
     Verified = 0,          // success status and the three required fields
@@ -48,8 +49,16 @@ VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::strin
 // The reply rules of VerifyApiKey for a reply that was received (the empty reply included).
 VerifyResult ParseVerifyReply(const std::string& reply, VerifyReply& fields);
 
-// True when the service's version counts as newer than kAppVersion: byte-wise comparison of the
-// first min(length, 5) bytes, then the longer text wins. Not a numeric comparison.
+// The order of two versions of the form "N.N.N" (one or more parts of decimal digits, any count,
+// any length) by their numeric parts from the left: -1 when a is older, 0 when equal, 1 when newer.
+// A missing part counts as 0 ("0.4" equals "0.4.0") and leading zeros do not count ("0.3.010" equals
+// "0.3.10"). Comparing the bytes instead would put "0.3.9" above "0.3.10". nullopt when either text
+// is not such a version (empty, blanks, letters, an empty part such as "0..1" or a final dot).
+std::optional<int> CompareVersions(const std::string& a, const std::string& b);
+
+// True when the service's version is newer than kAppVersion. A version that cannot be read is
+// never newer: a garbled reply must not offer a download, nor block the uploads if it is marked
+// mandatory.
 bool IsNewerVersion(const std::string& latestVersion);
 
 // The ProductVersion text of the running executable's version resource, or L"Unknown".

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/status.h"
-#include "service/app_version.h"
+#include "kerbstone_version.h"
 #include "sim/saturating_cast.h"
 #include "sim/session_info.h"
 #include "tracker/trace_sampling.h"

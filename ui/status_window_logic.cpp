@@ -49,7 +49,7 @@ Point PixelsToLayout(Point pixels, int dpi) {
 }
 
 void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
-    state.appVersion = WidenAscii(kShownAppVersion);
+    state.appVersion = WidenAscii(kAppVersion);
     ComputeLayout(state, clientWidth);
 }
 

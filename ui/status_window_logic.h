@@ -27,8 +27,6 @@ int ScaleForDpi(int layoutPixels, int dpi);
 // control covers entirely maps inside the control. The identity at kDefaultDpi.
 Point PixelsToLayout(Point pixels, int dpi);
 constexpr std::size_t kKeyInputTypingLimit = 64;
-// The version shown on the settings screen (the program's version).
-constexpr char kShownAppVersion[] = KERBSTONE_VERSION_TEXT;
 
 // Computes the eleven layout rectangles from the client width.
 void ComputeLayout(StatusWindowState& state, int clientWidth);

@@ -15,6 +15,7 @@
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
 #include "tracker/trace_buffer.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void FillTraceBuffer() {
 
 LapRecord ExampleLap() {
     LapRecord r;
-    r.appVersion = "0.3.9";
+    r.appVersion = kAppVersion;
     r.circuitName = "Road America";
     r.driverName = "Max M\xFCller";
     r.carName = "Mazda MX-5 Cup";

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "e2e"))
 import kerbstone_screens as ks  # noqa: E402
-from kerbstone_e2e import Session, check, log, main_guard, parse_arguments, read_jsonl, wait_until
+from kerbstone_e2e import Session, check, log, main_guard, parse_arguments, program_version, read_jsonl, wait_until
 
 TYPED = "kb-live-4711x"
 PASTED = "Q9_zeta.77"
@@ -82,7 +82,8 @@ def run(args):
         headers = {name.lower(): value for name, value in verifies[0]["headers"]}
         check(headers.get("authorization") == f"Bearer {KEY}", "the verification carried the saved key")
         # The agent comes from the program's version resource (product version, first translation).
-        check(headers.get("user-agent") == "KerbstoneApp/0.0.3.9",
+        agent = "KerbstoneApp/" + program_version("KERBSTONE_FILE_VERSION_TEXT")
+        check(headers.get("user-agent") == agent,
               f"the verification's agent names the program's product version ({headers.get('user-agent')})")
 
         window.click(ks.BACK_BUTTON)

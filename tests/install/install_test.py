@@ -13,7 +13,7 @@
   and adds the Run entry;
 - uninstalling while the program runs in the tray ends the program first, then removes it.
 
-    install_test.py --installer SETUP.exe --program Kerbstone.exe --version 0.3.9
+    install_test.py --installer SETUP.exe --program Kerbstone.exe --version VERSION
                     --makensis makensis --nsi kerbstone.nsi --icon kerbstone.ico --older OTHER.exe
                     --importer import_ca.exe --simulator sim_standin.exe --scenario FILE
                     --standin run_standin.sh --state DIR --work DIR

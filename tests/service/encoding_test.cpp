@@ -8,6 +8,7 @@
 #include "service/http_request.h"
 #include "service/key_verification.h"
 #include "service/lap_upload.h"
+#include "kerbstone_version.h"
 
 TEST(PercentEncode, Table) {
     struct Case {
@@ -66,8 +67,8 @@ TEST(AnsiToUtf8, WesternEuropeanCodePage) {
 }
 
 TEST(ParameterSets, AsTabled) {
-    const ServiceRequest verify = VerifyRequest("KerbstoneApp/0.0.3.9", "k");
-    EXPECT_EQ(verify.agent, "KerbstoneApp/0.0.3.9");
+    const ServiceRequest verify = VerifyRequest("KerbstoneApp/" KERBSTONE_FILE_VERSION_TEXT, "k");
+    EXPECT_EQ(verify.agent, "KerbstoneApp/" KERBSTONE_FILE_VERSION_TEXT);
     EXPECT_EQ(verify.path, "/api/iracing");
     EXPECT_EQ(verify.requestFlags, 0x80800000u);
     EXPECT_EQ(verify.key, "k");
@@ -145,7 +146,7 @@ LapRecord RoadAmericaLap() {
 
 TEST(LapForm, RoadAmericaByteForByte) {
     EXPECT_EQ(BuildLapForm(RoadAmericaLap()),
-              "action=log_lap&app_version=0.3.9&circuit_name=Road%20America"
+              "action=log_lap&app_version=" KERBSTONE_VERSION_TEXT "&circuit_name=Road%20America"
               "&driver_name=Max%20M%C3%BCller&car_name=Mazda%20MX-5%20Cup&lap_time=92.3456"
               "&is_valid=1&incidents=0&series_id=-1&event_type=Practice&session_type=Practice"
               "&race_week=3&track_config=Full%20Course&skies=Partly%20Cloudy&air_temp=25.5"

@@ -23,6 +23,7 @@
 #include "tests/fakes/fake_http_request.h"
 #include "tests/fakes/fake_status_post.h"
 #include "ui/status_window_logic.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -59,8 +60,10 @@ ServiceOutcome Reply(const std::string& body) {
     return outcome;
 }
 
-const char kSuccess[] =
-    R"({"status":"success","user_id":"7","username":"max","latest_version":"0.3.9","is_mandatory":0})";
+// The service offers the version the program already has.
+const std::string kSuccess =
+    std::string(R"({"status":"success","user_id":"7","username":"max","latest_version":")") + kAppVersion +
+    R"(","is_mandatory":0})";
 const char kNewer[] =
     R"({"status":"success","user_id":"7","username":"max","latest_version":"0.4.0","is_mandatory":0})";
 const char kMandatory[] =

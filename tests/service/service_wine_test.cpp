@@ -23,6 +23,7 @@
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
 #include "ui/status_window_logic.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ protected:
 }  // namespace
 
 TEST(Platform, ProductVersionFromTheResource) {
-    EXPECT_EQ(GetProductVersion(), L"0.0.3.9");
+    EXPECT_EQ(GetProductVersion(), L"" KERBSTONE_FILE_VERSION_TEXT);
 }
 
 TEST(Platform, AnsiToUtf8UnderCodePage1252) {
@@ -202,7 +203,7 @@ TEST_F(WithStandin, VerifyRequestAsTheServiceSeesIt) {
     const nlohmann::json& r = records[0];
     EXPECT_EQ(r["method"], "POST");
     EXPECT_EQ(r["path"], "/api/iracing");
-    EXPECT_EQ(Header(r, "User-Agent"), "KerbstoneApp/0.0.3.9");
+    EXPECT_EQ(Header(r, "User-Agent"), "KerbstoneApp/" KERBSTONE_FILE_VERSION_TEXT);
     EXPECT_EQ(Header(r, "Authorization"), "Bearer abc123");
     EXPECT_EQ(HeaderCount(r, "Authorization"), 1);
     EXPECT_EQ(Header(r, "Content-Type"), "application/x-www-form-urlencoded");

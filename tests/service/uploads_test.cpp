@@ -19,6 +19,7 @@
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
 #include "service/upload_threads.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(UploadThreadTest, LapUploadLogsOneLineForItsOutcome) {
     };
     apiKey.Set("lap-key");
     LapRecord record;
-    record.appVersion = "0.3.9";
+    record.appVersion = kAppVersion;
     record.circuitName = "Road America";
     record.lapNumber = 5;
     for (const Case& c : cases) {

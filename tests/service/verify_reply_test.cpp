@@ -1,6 +1,7 @@
 // The verification reply's text search and the version comparison.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "service/key_verification.h"
@@ -23,8 +24,8 @@ struct ReplyCase {
 TEST(VerifyReply, Table) {
     const std::string ok = R"({"status":"success","user_id":"u1","username":"max",)";
     const ReplyCase cases[] = {
-        {"plain success", ok + R"("latest_version":"0.3.9","is_mandatory":0})",
-         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+        {"plain success", ok + R"("latest_version":"2.7.1","is_mandatory":0})",
+         VerifyResult::Verified, "u1", "max", "2.7.1", false},
         {"mandatory 1", ok + R"("latest_version":"0.4.0","is_mandatory":1})",
          VerifyResult::Verified, "u1", "max", "0.4.0", true},
         {"mandatory true", ok + R"("latest_version":"0.4.0","is_mandatory":true})",
@@ -36,16 +37,16 @@ TEST(VerifyReply, Table) {
          VerifyResult::Verified, "u1", "max", "1", true},
         {"quote after the mandatory colon", ok + R"("latest_version":"1","is_mandatory":"0"})",
          VerifyResult::Verified, "u1", "max", "1", true},
-        {"no mandatory key", ok + R"("latest_version":"0.3.9"})", VerifyResult::Verified, "u1",
-         "max", "0.3.9", false},
-        {"mandatory key at the very end", ok + R"("latest_version":"0.3.9","is_mandatory":)",
-         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+        {"no mandatory key", ok + R"("latest_version":"2.7.1"})", VerifyResult::Verified, "u1",
+         "max", "2.7.1", false},
+        {"mandatory key at the very end", ok + R"("latest_version":"2.7.1","is_mandatory":)",
+         VerifyResult::Verified, "u1", "max", "2.7.1", false},
         {"bare number user id",
-         R"({"status":"success","user_id":42,"username":"max","latest_version":"0.3.9"})",
-         VerifyResult::Verified, "username", "max", "0.3.9", false},
+         R"({"status":"success","user_id":42,"username":"max","latest_version":"2.7.1"})",
+         VerifyResult::Verified, "username", "max", "2.7.1", false},
         {"blank after the key colons",
-         R"({"status":"success","user_id": "u1","username": "max","latest_version": "0.3.9"})",
-         VerifyResult::Verified, "u1", "max", "0.3.9", false},
+         R"({"status":"success","user_id": "u1","username": "max","latest_version": "2.7.1"})",
+         VerifyResult::Verified, "u1", "max", "2.7.1", false},
         {"latest version null",
          R"({"status":"success","user_id":"u1","username":"max","latest_version":null,"is_mandatory":0})",
          VerifyResult::Verified, "u1", "max", "is_mandatory", false},
@@ -61,7 +62,7 @@ TEST(VerifyReply, Table) {
         {"error status", R"({"status":"error","message":"invalid key"})",
          VerifyResult::KeyRejected, "", "", "", false},
         {"blank after the status colon",
-         R"({"status": "success","user_id":"u1","username":"max","latest_version":"0.3.9"})",
+         R"({"status": "success","user_id":"u1","username":"max","latest_version":"2.7.1"})",
          VerifyResult::BadReply, "", "", "", false},
         {"blank in the error status", R"({"status": "error"})", VerifyResult::BadReply, "", "",
          "", false},
@@ -86,14 +87,69 @@ TEST(VerifyReply, Table) {
     }
 }
 
-TEST(VersionComparison, ByteWiseAgainstOwnVersion) {
+TEST(VersionComparison, NumericPartsFromTheLeft) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;  // of a against b; nullopt: one of them is not a version
+    } cases[] = {
+        // The case bytes get wrong: a part that grows a digit.
+        {"0.3.10", "0.3.9", 1},
+        {"0.10.0", "0.9.99", 1},
+        {"10.0", "9.9", 1},
+        {"0.3.9", "0.3.9", 0},
+        {"0.4.0", "0.3.9", 1},
+        {"0.3.8", "0.3.9", -1},
+        {"1.0", "0.99.99", 1},
+        // Different lengths: a missing part counts as 0.
+        {"0.4", "0.4.0", 0},
+        {"0.4", "0.4.0.0.0", 0},
+        {"0.3.9.1", "0.3.9", 1},
+        {"0.3", "0.3.9", -1},
+        {"1", "0.3.9", 1},
+        // Leading zeros do not count; parts longer than any integer still compare.
+        {"0.3.010", "0.3.10", 0},
+        {"00.03.09", "0.3.9", 0},
+        {"0.3.99999999999999999999999", "0.3.99999999999999999999998", 1},
+        {"0.3.100000000000000000000000", "0.3.99999999999999999999999", 1},
+        // Not versions: never ordered, whichever side they are on.
+        {"", "0.3.9", std::nullopt},
+        {"0.3.9", "", std::nullopt},
+        {"0.3.9 ", "0.3.9", std::nullopt},
+        {" 0.3.9", "0.3.9", std::nullopt},
+        {"v1", "0.3.9", std::nullopt},
+        {"0.3.9-beta", "0.3.9", std::nullopt},
+        {"0..3", "0.3.9", std::nullopt},
+        {".1", "0.3.9", std::nullopt},
+        {"1.", "0.3.9", std::nullopt},
+        {".", "0.3.9", std::nullopt},
+        {"0.-1", "0.3.9", std::nullopt},
+        {"0.+4", "0.3.9", std::nullopt},
+        {"\xFF", "0.3.9", std::nullopt},
+        {"is_mandatory", "0.3.9", std::nullopt},  // what a null latest_version reads as
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " against " << c.b;
+        const std::optional<int> reverse = c.order ? std::optional<int>(-*c.order) : std::nullopt;
+        EXPECT_EQ(CompareVersions(c.b, c.a), reverse) << c.b << " against " << c.a;
+    }
+}
+
+TEST(VersionComparison, OnlyAReadableHigherVersionIsNewerThanOurs) {
+    const std::string own = kAppVersion;
     struct Case {
         std::string latest;
         bool newer;
     } cases[] = {
-        {"0.4.0", true},  {"0.3.9", false}, {"0.3.10", false}, {"0.3.9.1", true},
-        {"1.0", true},    {"", false},      {"0.3", false},    {"0.2.99", false},
-        {"0.3.9 ", true}, {"\xFF", true},   {"0.3.8", false},  {"v1", true},
+        {own, false},
+        {own + ".0", false},
+        {own + ".1", true},
+        {"9999999999999999999999.0", true},
+        {"0", false},
+        {"", false},
+        {own + " ", false},  // malformed: no update offered, no upload blocked
+        {"v" + own, false},
+        {"\xFF", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsNewerVersion(c.latest), c.newer) << c.latest;
 }

@@ -12,6 +12,7 @@
 
 #include "service/text_encoding.h"
 #include "service/upload_threads.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(LapSequence, FillsTheLapRecordFromTheSession) {
     const std::vector<UploadCall> records = Records();
     ASSERT_EQ(records.size(), 1u);
     const LapRecord& r = records[0].record;
-    EXPECT_EQ(r.appVersion, "0.3.9");
+    EXPECT_EQ(r.appVersion, kAppVersion);
     EXPECT_EQ(r.circuitName, "Road America");
     EXPECT_EQ(r.driverName, "Max Mustermann");
     EXPECT_EQ(r.carName, "Global Mazda MX-5 Cup");

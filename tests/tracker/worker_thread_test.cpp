@@ -8,6 +8,7 @@
 
 #include "tests/fakes/fake_http_request.h"
 #include "tests/tracker/tracker_fixture.h"
+#include "kerbstone_version.h"
 
 class WorkerThread : public TrackerTest {};
 
@@ -93,7 +94,8 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
         } else {
             ++records;
             EXPECT_EQ(r.path, "/api/iracing");
-            EXPECT_EQ(r.body.rfind("action=log_lap&app_version=0.3.9&circuit_name=Road%20America", 0), 0u) << r.body;
+            EXPECT_EQ(r.body.rfind(std::string("action=log_lap&app_version=") + kAppVersion + "&circuit_name=Road%20America", 0), 0u)
+                << r.body;
         }
     }
     EXPECT_EQ(traces, 3);

@@ -11,6 +11,7 @@
 
 #include "app/status.h"
 #include "ui/status_window_logic.h"
+#include "kerbstone_version.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ TEST(SettingsScreen, ButtonsAndVersionLine) {
     EXPECT_EQ(f.FindText(L"SETTINGS")->format, TextFormatId::Title);
     EXPECT_EQ(f.FindText(L"UPDATE API KEY")->format, TextFormatId::Heading);
     EXPECT_NE(f.FindText(L"BACK"), nullptr);
-    EXPECT_NE(f.FindText(L"Version: 0.3.9"), nullptr);
+    EXPECT_NE(f.FindText(L"Version: " + WidenAscii(kAppVersion)), nullptr);
 }
 
 TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {

@@ -64,6 +64,18 @@ def read_jsonl(path):
     return values
 
 
+def program_version(define="KERBSTONE_VERSION_TEXT"):
+    """The program's version as the build wrote it into kerbstone_version.h (named by the
+    KERBSTONE_VERSION_HEADER that the Wine tests get); KERBSTONE_FILE_VERSION_TEXT gives the
+    four-part form of the version resource."""
+    header = pathlib.Path(os.environ["KERBSTONE_VERSION_HEADER"]).read_text()
+    for line in header.splitlines():
+        words = line.split(None, 2)
+        if len(words) == 3 and words[:2] == ["#define", define]:
+            return words[2].strip('"')
+    raise CheckFailed(f"{define} is not in the version header")
+
+
 def windows_path(path):
     """The path under Wine's Z: drive, which maps the Unix root."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")

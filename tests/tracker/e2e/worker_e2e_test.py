@@ -28,7 +28,7 @@ RUN_STANDIN = ROOT / "tools" / "service_standin" / "run_standin.sh"
 
 # What the session text (session.yaml) says, as the lap record form carries it.
 SESSION_FIELDS = {
-    "app_version": "0.3.9",
+    "app_version": e2e.program_version(),
     "circuit_name": "Kerbstone Harness Oval",
     "driver_name": "Jo Tester-Smith",
     "car_name": "Kerbstone GT & Co",
