@@ -32,6 +32,20 @@ std::vector<std::string> CrashDumpsToDelete(std::vector<std::string> names, std:
 // The log line written once the dump is on disk.
 std::string CrashLogLine(const std::string& dumpPath);
 
-// Installs the handler for the whole process (every thread, present and future). Windows only;
-// call once, first thing in WinMain.
-void InstallCrashDumpHandler();
+// How long a crashing thread waits for its dump before it ends the process anyway. Writing the dump
+// may hang (it suspends every other thread, one of which may hold a lock the writer needs), and a
+// hung crashed copy would keep the single-instance guard: every later start would hand over to it.
+constexpr unsigned long kCrashDumpDeadlineMilliseconds = 10000;
+
+// Writes the dump of a crash: the exception (an EXCEPTION_POINTERS*, or null) of the thread with the
+// given id. The handler's own writer is the default; tests put in one that never returns.
+using CrashDumpWriter = void (*)(void* exceptionPointers, unsigned long threadId);
+
+// The handler's own writer: the dump into the crash folder, the pruning and the log line.
+void WriteCrashDump(void* exceptionPointers, unsigned long threadId);
+
+// Installs the handler for the whole process (every thread, present and future) and starts the
+// watchdog thread that writes the dumps: the crashing thread itself only hands over and waits, then
+// ends the process with the exception's code. Windows only; call once, first thing in WinMain.
+void InstallCrashDumpHandler(CrashDumpWriter writer = nullptr,
+                             unsigned long deadlineMilliseconds = kCrashDumpDeadlineMilliseconds);

@@ -1,6 +1,12 @@
-// The crash handler: an unhandled exception in any thread, or a std::terminate, writes a minidump
-// with dbghelp's MiniDumpWriteDump (loaded from the system folder, never from the program's own
-// folder) and a log line naming it, then lets the exception go on to end the program as before.
+// The crash handler: an unhandled exception in any thread, or a std::terminate, has a minidump
+// written with dbghelp's MiniDumpWriteDump (loaded from the system folder, never from the program's
+// own folder) and a log line naming it, then ends the program with the exception's code.
+//
+// The dump is not written by the crashing thread: MiniDumpWriteDump called from the thread that
+// failed can deadlock (its state is whatever the fault left, possibly holding the loader's or the
+// heap's lock). A watchdog thread, started with the handler and otherwise asleep, writes it while the
+// crashing thread waits up to the deadline; then the crashing thread ends the process whether the
+// dump is done or not. A second thread that fails meanwhile waits for that end instead of going on.
 #include "diag/crash_dump.h"
 
 #include <windows.h>
@@ -22,8 +28,24 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
                                                 PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
                                                 PMINIDUMP_CALLBACK_INFORMATION);
 
-// Only the first crashing thread writes; a second one waits for the process to end.
+// Only the first crashing thread hands over to the watchdog; any later one waits for the end.
 std::atomic<bool> crashing{false};
+
+// Set by InstallCrashDumpHandler before the watchdog starts; never changed after.
+CrashDumpWriter dumpWriter = nullptr;
+DWORD dumpDeadline = kCrashDumpDeadlineMilliseconds;
+HANDLE crashSignal = nullptr;  // the crashing thread -> the watchdog: write now
+HANDLE dumpDone = nullptr;     // the watchdog -> the crashing thread: written (or given up)
+MiniDumpWriteDumpFunction writeDumpFunction = nullptr;  // loaded by the watchdog at launch
+
+// The crash, handed to the watchdog before crashSignal is set.
+EXCEPTION_POINTERS* crashException = nullptr;
+DWORD crashThreadId = 0;
+
+// The dump being written, so that a crashing thread whose deadline passed can delete the partial
+// file (it is opened with FILE_SHARE_DELETE; the deletion completes when the process ends).
+char dumpPath[MAX_PATH * 2] = {};
+std::atomic<bool> dumpPathSet{false};
 
 // %LOCALAPPDATA%\Kerbstone\crashes, made if missing; empty when the shell cannot say where.
 std::string CrashFolder() {
@@ -60,39 +82,37 @@ void PruneOldDumps(const std::string& folder) {
     }
 }
 
-void WriteCrashDump(EXCEPTION_POINTERS* exception) {
-    const std::string folder = CrashFolder();
-    MiniDumpWriteDumpFunction writeDump = LoadMiniDumpWriteDump();
-    if (folder.empty() || writeDump == nullptr) return;
-
-    const std::time_t now = std::time(nullptr);
-    std::tm local = {};
-    localtime_s(&local, &now);
-    const std::string path = folder + "\\" + CrashDumpFileName(local, GetCurrentProcessId());
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-
-    MINIDUMP_EXCEPTION_INFORMATION info = {};
-    info.ThreadId = GetCurrentThreadId();
-    info.ExceptionPointers = exception;
-    info.ClientPointers = FALSE;
-    const BOOL written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-                                   exception != nullptr ? &info : nullptr, nullptr, nullptr);
-    CloseHandle(file);
-    if (!written) {
-        DeleteFileA(path.c_str());  // a partial dump helps nobody and would count against the kept ones
-        return;
+// The watchdog: loads dbghelp at launch, while the process is healthy, then sleeps until a crash.
+DWORD WINAPI CrashWatchdog(void*) {
+    writeDumpFunction = LoadMiniDumpWriteDump();
+    if (WaitForSingleObject(crashSignal, INFINITE) == WAIT_OBJECT_0) {
+        dumpWriter(crashException, crashThreadId);
+        SetEvent(dumpDone);
     }
-    PruneOldDumps(folder);
-    // Bounded: the crashed thread may be the one holding the log's lock, and a crash that hangs
-    // instead of ending would be worse than a missing line.
-    LogMessageWithin(CrashLogLine(path), 1000);
+    return 0;
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-    if (!crashing.exchange(true)) WriteCrashDump(exception);
-    // Go on as without the handler: the program ends the way it would have.
-    return EXCEPTION_CONTINUE_SEARCH;
+    if (crashing.exchange(true)) {
+        // Another thread crashed first and is having its dump written: going on would end the
+        // process under the writer (or run on in a broken state). The first thread ends it.
+        Sleep(INFINITE);
+    }
+    const DWORD code = exception != nullptr && exception->ExceptionRecord != nullptr
+                           ? exception->ExceptionRecord->ExceptionCode
+                           : kTerminateExceptionCode;
+    if (crashSignal != nullptr && dumpDone != nullptr) {
+        crashException = exception;
+        crashThreadId = GetCurrentThreadId();
+        SetEvent(crashSignal);
+        if (WaitForSingleObject(dumpDone, dumpDeadline) != WAIT_OBJECT_0 && dumpPathSet.load()) {
+            DeleteFileA(dumpPath);  // the writer hung: no partial dump is left to count as one
+        }
+    }
+    // End here rather than pass the exception on: what comes next (a debugger, an error report)
+    // could wait for a click, and the crashed copy would go on holding the single-instance guard.
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;  // not reached
 }
 
 // An exception that no catch took (e.g. thrown out of a thread's body) ends in std::terminate,
@@ -104,7 +124,58 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-void InstallCrashDumpHandler() {
+void WriteCrashDump(void* exceptionPointers, unsigned long threadId) {
+    EXCEPTION_POINTERS* exception = static_cast<EXCEPTION_POINTERS*>(exceptionPointers);
+    const std::string folder = CrashFolder();
+    if (folder.empty() || writeDumpFunction == nullptr) return;
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_s(&local, &now);
+    const std::string path = folder + "\\" + CrashDumpFileName(local, GetCurrentProcessId());
+    if (path.size() >= sizeof dumpPath) return;
+    path.copy(dumpPath, path.size());
+    dumpPathSet.store(true);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+
+    MINIDUMP_EXCEPTION_INFORMATION info = {};
+    info.ThreadId = threadId;
+    info.ExceptionPointers = exception;
+    info.ClientPointers = FALSE;  // the pointers are in this process
+    const BOOL written = writeDumpFunction(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                                           exception != nullptr ? &info : nullptr, nullptr, nullptr);
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileA(path.c_str());  // a partial dump helps nobody and would count against the kept ones
+        return;
+    }
+    PruneOldDumps(folder);
+    // Bounded: the crashed thread may be the one holding the log's lock, and a crash that hangs
+    // instead of ending would be worse than a missing line.
+    LogMessageWithin(CrashLogLine(path), 1000);
+}
+
+
+void InstallCrashDumpHandler(CrashDumpWriter writer, unsigned long deadlineMilliseconds) {
+    dumpWriter = writer != nullptr ? writer : WriteCrashDump;
+    dumpDeadline = deadlineMilliseconds;
+    crashSignal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    dumpDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // A plain system thread, not std::thread: it must not take part in the runtime's thread
+    // bookkeeping, and it lives until the process ends (the handles and the thread are never
+    // closed). Without it the crash still ends the process, without a dump.
+    HANDLE watchdog = crashSignal != nullptr && dumpDone != nullptr
+                          ? CreateThread(nullptr, 0, CrashWatchdog, nullptr, 0, nullptr)
+                          : nullptr;
+    if (watchdog == nullptr) {
+        if (crashSignal != nullptr) CloseHandle(crashSignal);
+        if (dumpDone != nullptr) CloseHandle(dumpDone);
+        crashSignal = dumpDone = nullptr;
+    } else {
+        CloseHandle(watchdog);
+    }
     SetUnhandledExceptionFilter(OnUnhandledException);
     std::set_terminate(OnTerminate);
 }

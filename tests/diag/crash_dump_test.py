@@ -3,7 +3,9 @@
 fault in another thread and an exception that no catch takes each leave one minidump in
 %LOCALAPPDATA%\\Kerbstone\\crashes whose header, stream directory and exception stream (the
 failing thread and the exception code) check out, and a log line that names it; the program then
-ends with the exception's code, as it would without the handler. After more crashes than the
+ends with the exception's code. A second thread that fails while the first one's dump is being
+written waits: the dump and the exit code are the first one's. A dump writer that never returns
+does not keep the program from ending once the deadline has passed. After more crashes than the
 folder keeps, only the newest dumps are left.
 
     crash_dump_test.py --probe crash_probe.exe --state DIR --work DIR
@@ -67,11 +69,11 @@ def crash_once(session, probe, mode, code):
     noted.unlink(missing_ok=True)
     survived.unlink(missing_ok=True)
     result = session.wine(probe, mode, windows_path(noted), timeout=180)
-    # The handler lets the exception go on, and Wine's debugger ends the process (usually with the
-    # low byte of the exception code as exit status; once, on a loaded machine, with 0): what must
-    # hold is that the program does not carry on past the failure.
+    # The handler ends the process with the exception's code; Wine passes on its low byte.
     log(f"{mode}: exit status {result.returncode} (exception code {code:#x})")
     check(not survived.exists(), f"{mode}: the program ends at the failure instead of going on")
+    check(result.returncode == code & 0xFF, f"{mode}: the exit status is the exception code's low byte "
+                                            f"{code & 0xFF:#x} ({result.returncode:#x})")
     check(noted.exists(), f"{mode}: the probe reached its failure")
     new = sorted(set(crashes.glob("*.dmp")) - before) if crashes.exists() else []
     check(len(new) == 1, f"{mode}: one new minidump in the crash folder ({[p.name for p in new]})")
@@ -89,7 +91,8 @@ def run(args):
                      "/d", "0", "/f")
         shutil.rmtree(local_appdata(session) / "Kerbstone", ignore_errors=True)
 
-        cases = [("main-fault", ACCESS_VIOLATION), ("thread-fault", ACCESS_VIOLATION), ("thread-throw", TERMINATE)]
+        cases = [("main-fault", ACCESS_VIOLATION), ("thread-fault", ACCESS_VIOLATION), ("thread-throw", TERMINATE),
+                 ("second-fault", ACCESS_VIOLATION)]
         for mode, expected_code in cases:
             dump, thread = crash_once(session, args.probe, mode, expected_code)
             thread_id, code, threads = parse_minidump(dump.read_bytes())
@@ -101,6 +104,20 @@ def run(args):
             check(len(line) == 1 and "CRASH: minidump written to C:\\" in line[0]
                   and line[0].endswith("\\Kerbstone\\crashes\\" + dump.name),
                   f"{mode}: one log line names the dump ({line})")
+
+        # A writer that never returns: the process still ends, with the fault's code, at the deadline
+        # (the probe's is 2 s; the 180 s limit of the run is what a hang would hit).
+        crashes = local_appdata(session) / "Kerbstone" / "crashes"
+        before = set(crashes.glob("*.dmp"))
+        noted = session.work_dir / "thread.txt"
+        writer = pathlib.Path(str(noted) + ".writer")
+        writer.unlink(missing_ok=True)
+        result = session.wine(args.probe, "hung-writer", windows_path(noted), timeout=180)
+        check(writer.exists(), "hung-writer: the watchdog called the writer")
+        check(not pathlib.Path(str(noted) + ".survived").exists(), "hung-writer: the program does not go on")
+        check(result.returncode == ACCESS_VIOLATION & 0xFF,
+              f"hung-writer: the program ended with the fault's code ({result.returncode:#x})")
+        check(set(crashes.glob("*.dmp")) == before, "hung-writer: no dump was added")
 
         newest = None
         for _ in range(KEPT):

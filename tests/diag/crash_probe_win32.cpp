@@ -2,7 +2,13 @@
 // the way the first argument asks, after writing the id of the thread that will fail to the file
 // named by the second argument.
 //
-//   crash_probe.exe main-fault|thread-fault|thread-throw THREAD_ID_FILE
+//   crash_probe.exe main-fault|thread-fault|thread-throw|hung-writer|second-fault THREAD_ID_FILE
+//
+// hung-writer: a main-thread fault whose dump writer writes THREAD_ID_FILE.writer and then never
+//   returns, with a deadline of kHungWriterDeadline: the handler must end the process anyway.
+// second-fault: a thread faults; while its dump is being written (the writer waits until then)
+//   another thread fails with kSecondCode. The second must wait: the process ends with the first
+//   thread's code and its dump.
 //
 // If the program goes on after the failure (the handler swallowed it), it writes "survived" to
 // THREAD_ID_FILE.survived and returns 0.
@@ -20,6 +26,40 @@
 namespace {
 
 const char* threadIdFile = nullptr;
+
+constexpr unsigned long kHungWriterDeadline = 2000;
+constexpr DWORD kSecondCode = 0xE0000042;
+
+void Touch(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file != nullptr) std::fclose(file);
+}
+
+[[noreturn]] void HungWriter(void*, unsigned long) {
+    Touch(std::string(threadIdFile) + ".writer");
+    for (;;) Sleep(INFINITE);
+}
+
+HANDLE secondGo = nullptr;       // the writer -> the second thread: fail now
+HANDLE secondFailed = nullptr;   // the second thread's failure has been raised
+
+// Sees every exception before the unhandled-exception filter does: notes that the second thread's
+// failure is under way.
+LONG WINAPI NoteSecondFailure(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == kSecondCode) SetEvent(secondFailed);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void SecondThread() {
+    WaitForSingleObject(secondGo, INFINITE);
+    RaiseException(kSecondCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+void WriterAfterSecondFailure(void* exception, unsigned long threadId) {
+    SetEvent(secondGo);
+    WaitForSingleObject(secondFailed, INFINITE);
+    WriteCrashDump(exception, threadId);
+}
 
 void NoteThisThread() {
     FILE* file = std::fopen(threadIdFile, "w");
@@ -44,13 +84,27 @@ void Throw() {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     threadIdFile = argv[2];
-    InstallCrashDumpHandler();
-    if (std::strcmp(argv[1], "main-fault") == 0) {
+    const std::string mode = argv[1];
+    if (mode == "main-fault") {
+        InstallCrashDumpHandler();
         Fault();
-    } else if (std::strcmp(argv[1], "thread-fault") == 0) {
+    } else if (mode == "thread-fault") {
+        InstallCrashDumpHandler();
         std::thread(Fault).join();
-    } else if (std::strcmp(argv[1], "thread-throw") == 0) {
+    } else if (mode == "thread-throw") {
+        InstallCrashDumpHandler();
         std::thread(Throw).join();
+    } else if (mode == "hung-writer") {
+        InstallCrashDumpHandler(HungWriter, kHungWriterDeadline);
+        Fault();
+    } else if (mode == "second-fault") {
+        secondGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        secondFailed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        AddVectoredExceptionHandler(1, NoteSecondFailure);
+        InstallCrashDumpHandler(WriterAfterSecondFailure);
+        std::thread second(SecondThread);
+        std::thread(Fault).join();
+        second.join();
     } else {
         return 2;
     }
