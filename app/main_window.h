@@ -23,7 +23,8 @@ constexpr std::uintptr_t kTrayRetryTimerId = 1;
 constexpr unsigned kTrayRetryMilliseconds = 2000;
 
 constexpr const char kInstanceMutexName[] = "Global\\Kerbstone_V1_SingleInstance_Lock";
-constexpr const char kMainWindowClass[] = "MainHiddenWindowClass";
+// A class name of the program's own: the second copy and the installer find the running copy by it.
+constexpr const char kMainWindowClass[] = "KerbstoneTelemetryHiddenWindow";
 constexpr const char kMainWindowTitle[] = "Kerbstone";
 
 struct TrayMenuItem {

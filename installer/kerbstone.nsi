@@ -26,10 +26,19 @@ SetCompressor /SOLID lzma
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Kerbstone"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-; The running program's hidden window and its exit command (app/main_window.h, app/status.h).
-!define MAIN_WINDOW_CLASS "MainHiddenWindowClass"
+; The running program's hidden window (its class, MAIN_WINDOW_CLASS, the build passes from
+; app/main_window.h) and its exit command (app/status.h). Versions up to 0.3.9 registered the class
+; under an older name: an upgrade looks for that too.
+!ifndef MAIN_WINDOW_CLASS
+  !error "MAIN_WINDOW_CLASS must be defined"
+!endif
+!define OLD_MAIN_WINDOW_CLASS "MainHiddenWindowClass"
 !define HWND_MESSAGE -3
 !define IDM_EXIT_APP 1001
+; How long the running copy gets to end after its exit command, and after it is stopped.
+!define EXIT_DEADLINE_MS 10000
+!define TERMINATE_DEADLINE_MS 5000
+!define SYNCHRONIZE_AND_TERMINATE 0x00100001
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
@@ -64,14 +73,31 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${FILE_VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; A running copy holds Kerbstone.exe open: ask it to exit (as the tray's "Exit Application"
-; does) and give it a moment to go.
+; 1 when a running copy was ended, so that a silent upgrade starts the new one again.
+Var RunningCopyEnded
+
+; A running copy holds Kerbstone.exe open: ask it to exit (as the tray's "Exit Application" does)
+; and wait for its process to end, up to a deadline; a copy that does not end by then (hung) is
+; stopped, so that the files can be replaced.
 !macro CLOSE_RUNNING_COPY un
   Function ${un}CloseRunningCopy
     FindWindow $0 "${MAIN_WINDOW_CLASS}" "" ${HWND_MESSAGE}
+    ${If} $0 = 0
+      FindWindow $0 "${OLD_MAIN_WINDOW_CLASS}" "" ${HWND_MESSAGE}
+    ${EndIf}
     ${If} $0 <> 0
+      System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
+      System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE_AND_TERMINATE}, i 0, i r1) p .r2'
       SendMessage $0 ${WM_COMMAND} ${IDM_EXIT_APP} 0 /TIMEOUT=2000
-      Sleep 1500
+      ${If} $2 <> 0
+        System::Call 'kernel32::WaitForSingleObject(p r2, i ${EXIT_DEADLINE_MS}) i .r3'
+        ${If} $3 <> 0
+          System::Call 'kernel32::TerminateProcess(p r2, i 1) i'
+          System::Call 'kernel32::WaitForSingleObject(p r2, i ${TERMINATE_DEADLINE_MS}) i'
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r2) i'
+      ${EndIf}
+      StrCpy $RunningCopyEnded 1
     ${EndIf}
   FunctionEnd
 !macroend
@@ -106,6 +132,18 @@ SectionEnd
 Section "Start ${PRODUCT} with Windows (in the tray)" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\Kerbstone.exe" --tray'
 SectionEnd
+
+; A silent upgrade (an update run by a script or by the program's own download) puts back the copy
+; it ended, in the tray as the start with Windows does; its working folder, where its log goes, is
+; the user's Kerbstone folder. An interactive install offers "Start now" on its last page instead.
+Function .onInstSuccess
+  ${If} ${Silent}
+  ${AndIf} $RunningCopyEnded = 1
+    CreateDirectory "$LOCALAPPDATA\Kerbstone"
+    SetOutPath "$LOCALAPPDATA\Kerbstone"
+    Exec '"$INSTDIR\Kerbstone.exe" --tray'
+  ${EndIf}
+FunctionEnd
 
 Function .onInit
   ${GetParameters} $R0

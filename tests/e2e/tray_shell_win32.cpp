@@ -11,11 +11,13 @@
 
 #include <cstring>
 
+#include "app/main_window.h"
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     if (std::strcmp(argv[1], "drop-icon") == 0) {
         // The icon is keyed by its owner window and id: the program's message-only window, id 1.
-        HWND owner = FindWindowExA(HWND_MESSAGE, nullptr, "MainHiddenWindowClass", nullptr);
+        HWND owner = FindWindowExA(HWND_MESSAGE, nullptr, kMainWindowClass, nullptr);
         if (owner == nullptr) return 1;
         NOTIFYICONDATAA icon = {};
         icon.cbSize = sizeof icon;

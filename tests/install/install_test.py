@@ -11,10 +11,13 @@
 - an install of a lower version without the start with Windows (/NOAUTOSTART) writes no Run entry;
   installing this version over it replaces the program, keeps the key file, updates the version
   and adds the Run entry;
-- uninstalling while the program runs in the tray ends the program first, then removes it.
+- uninstalling while the program runs in the tray ends the program first, then removes it;
+- a silent upgrade while the program runs in the tray ends the running copy through its exit
+  command (exit code 0), replaces the program and starts the new copy again in the tray, which the
+  uninstaller then ends in turn.
 
     install_test.py --installer SETUP.exe --program Kerbstone.exe --version VERSION
-                    --makensis makensis --nsi kerbstone.nsi --icon kerbstone.ico --older OTHER.exe
+                    --makensis makensis --nsi kerbstone.nsi --window-class CLASS --icon kerbstone.ico --older OTHER.exe
                     --importer import_ca.exe --simulator sim_standin.exe --scenario FILE
                     --standin run_standin.sh --state DIR --work DIR
 """
@@ -34,6 +37,7 @@ from kerbstone_e2e import Session, check, log, main_guard, wait_until  # noqa: E
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kerbstone"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 OLDER_VERSION = "0.0.1"
+NEWER_VERSION = "99.0.0"
 
 
 def reg_value(session, key, name):
@@ -112,12 +116,17 @@ def uninstall(session, where, key_bytes):
           "the key file is kept as it was")
 
 
-def make_older_installer(args, work):
-    out = work / f"Kerbstone-{OLDER_VERSION}-setup.exe"
-    subprocess.run([args.makensis, "-V1", "-NOCD", f"-DVERSION={OLDER_VERSION}", "-DFILE_VERSION=0.0.0.1",
-                    f"-DPROGRAM={args.older}", f"-DICON={args.icon}", f"-DOUTFILE={out}", args.nsi],
+def make_installer(args, work, version, file_version, program):
+    out = work / f"Kerbstone-{version}-setup.exe"
+    subprocess.run([args.makensis, "-V1", "-NOCD", f"-DVERSION={version}", f"-DFILE_VERSION={file_version}",
+                    f"-DMAIN_WINDOW_CLASS={args.window_class}", f"-DPROGRAM={program}", f"-DICON={args.icon}",
+                    f"-DOUTFILE={out}", args.nsi],
                    check=True, timeout=300)
     return out
+
+
+def log_says(path, text):
+    return path.exists() and text in path.read_text(errors="replace")
 
 
 def run(args):
@@ -142,7 +151,7 @@ def run(args):
 
         uninstall(session, where, key_bytes)
 
-        older = make_older_installer(args, work)
+        older = make_installer(args, work, OLDER_VERSION, "0.0.0.1", args.older)
         install(session, older, "/NOAUTOSTART")
         check_installed(session, where, pathlib.Path(args.older).read_bytes(), OLDER_VERSION, autostart=False)
         install(session, args.installer)
@@ -158,11 +167,33 @@ def run(args):
         uninstall(session, where, key_bytes)
         check(running.wait_exit(30) == 0, "the uninstaller ended the running program (exit code 0)")
 
+        # A silent upgrade while the program runs in the tray: the installer ends it (no fixed pause:
+        # it waits for the process), replaces it and starts the new copy again in the tray, whose
+        # working folder is %LOCALAPPDATA%\\Kerbstone.
+        install(session, args.installer)
+        log_file.unlink(missing_ok=True)
+        running = session.start_program(where.program, args=["--tray"])
+        wait_until(lambda: log_says(log_file, "Worker thread started."), 60, "the program to start in the tray")
+        restarted_log = where.folder.parent.parent / "Kerbstone" / "telemetry_log.txt"
+        restarted_log.unlink(missing_ok=True)
+        newer = make_installer(args, work, NEWER_VERSION, "0.99.0.0", args.program)
+        # Not through install(): the copy the installer starts inherits its output, so reading that
+        # output to its end would wait for the new copy to exit.
+        out = session.run(["wine", str(newer), "/S"], timeout=300, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(out.returncode == 0, f"the silent upgrade ends with exit code 0 ({out.returncode})")
+        check(running.wait_exit(30) == 0, "the upgrade ended the running program through its exit command (exit code 0)")
+        check_installed(session, where, program, NEWER_VERSION, autostart=True)
+        wait_until(lambda: log_says(restarted_log, "Worker thread started."), 60,
+                   "the upgrade to start the new copy again")
+        # The new copy holds Kerbstone.exe: the folder goes only if the uninstaller ends it first.
+        uninstall(session, where, key_bytes)
+
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("installer", "program", "version", "makensis", "nsi", "icon", "older", "importer", "simulator",
-                 "scenario", "standin", "state", "work"):
+    for name in ("installer", "program", "version", "makensis", "nsi", "window-class", "icon", "older", "importer",
+                 "simulator", "scenario", "standin", "state", "work"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
     for name in ("installer", "program", "nsi", "icon", "older", "importer", "simulator", "scenario", "standin"):
