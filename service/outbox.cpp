@@ -305,7 +305,10 @@ void Outbox::SetPartState(std::uint64_t sequence, OutboxKind kind, PartState sta
     LapFate& fate = laps_[sequence];
     (kind == OutboxKind::kRecord ? fate.record : fate.trace) = state;
     if (status > 0) fate.lastStatus = status;
-    if (state == PartState::kRefused) fate.refused = true;
+    if (state == PartState::kRefused) {
+        fate.refused = true;
+        fate.refusedStatus = status;
+    }
 }
 
 int Outbox::WaitingLaps() const {
@@ -328,7 +331,7 @@ void Outbox::FinishLapIfDone(std::uint64_t sequence) {
     const std::string clock = now.size() >= 16 ? now.substr(11, 5) : now;
     const std::string lap = "Lap " + std::to_string(fate.lapNumber);
     if (fate.refused) {
-        lastLapFate_ = lap + " refused (HTTP " + std::to_string(fate.lastStatus) + ")";
+        lastLapFate_ = lap + " refused (HTTP " + std::to_string(fate.refusedStatus) + ")";
     } else if (fate.record == PartState::kSent || fate.record == PartState::kSentDirectly ||
                (fate.record == PartState::kNone && fate.trace == PartState::kSent)) {
         lastLapFate_ = lap + " sent " + clock;

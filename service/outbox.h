@@ -94,6 +94,7 @@ private:
         PartState trace = PartState::kNone;
         int lastStatus = 0;
         bool refused = false;
+        int refusedStatus = 0;
     };
 
     void Log(const std::string& line) const;
