@@ -70,7 +70,8 @@ FAULTS = {
     # The simulator hangs for 31 s with its status bit set.
     "sim-stall": {"scenario": "sim-stall", "service": {}, "window": "online", "records": True},
 }
-# The program's bound on uploads in flight (kMaxUploadsInFlight in service/upload_threads.h).
+# The bound on uploads in flight that the program had before its outbox; the hang case still drives
+# this many laps into a service that never answers.
 MAX_UPLOADS_IN_FLIGHT = 6
 HANG_CASE = "service-hang"
 SCENARIO_CASES = ["demo-race", "full-race", "practice-stints", "session-change", "sim-restart", "dropped-frames"]

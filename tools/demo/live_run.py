@@ -9,6 +9,7 @@ end-to-end library tools/e2e/kerbstone_e2e.py for programs, clicks and screensho
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
@@ -61,7 +62,9 @@ class LiveRun:
         self.requests_file = self.service_dir / "requests.jsonl"
         self.script_file = self.service_dir / "script.json"
         self.sim_record = self.work / "scenario.jsonl"
-        self.log_file = self.work / "telemetry_log.txt"
+        # A copy of the program's log (which it writes to %LOCALAPPDATA%\\Kerbstone in the prefix),
+        # left in the work folder when the run ends, for the reader of a test's output.
+        self.log_copy = self.work / "telemetry_log.txt"
         self.session = None
         self.program = None
         self.sim = None
@@ -72,7 +75,7 @@ class LiveRun:
 
     def open(self):
         self.work.mkdir(parents=True, exist_ok=True)
-        for stale in (self.sim_record, self.log_file, self.requests_file):
+        for stale in (self.sim_record, self.log_copy, self.requests_file):
             stale.unlink(missing_ok=True)
         self.service_dir.mkdir(parents=True, exist_ok=True)
         self.session = e2e.Session(self.state, self.work)
@@ -154,8 +157,13 @@ class LiveRun:
     def sim_events(self):
         return e2e.read_jsonl(self.sim_record)
 
+    @property
+    def log_file(self):
+        """The program's own log in the prefix's local application data."""
+        return self.session.log_file()
+
     def log_lines(self):
-        if not self.log_file.exists():
+        if self.session is None or not self.log_file.exists():
             return []
         return self.log_file.read_text(encoding="latin-1").splitlines()
 
@@ -212,4 +220,6 @@ class LiveRun:
     def close(self):
         if self.session is not None:
             self.session.close()
+            if self.log_file.exists():
+                shutil.copyfile(self.log_file, self.log_copy)
         self.stop_service()
