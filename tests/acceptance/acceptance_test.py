@@ -47,21 +47,24 @@ SENT = "Successfully sent lap data."
 # Fault cases: what the service does, what the window shows once the key check has ended, and
 # whether lap records are expected. Traces are sent whatever the key check said.
 FAULTS = {
-    # Nothing listens on the service port for the whole session. Afterwards a stand-in is
-    # started: nothing may arrive late (no queue, no retry).
-    "service-down": {"scenario": "demo-race", "service": None, "window": "key_prompt", "records": False},
-    # Verified, but every upload is answered with HTTP 500: each is still sent exactly once, and
-    # each lap record's log line names the refusal and its status instead of a success.
+    # Nothing listens on the service port for the whole session: the key check gets no answer,
+    # which is no rejection (offline, no key prompt), and the laps wait. Afterwards a stand-in is
+    # started: the key check, tried again, passes and every lap arrives once.
+    "service-down": {"scenario": "demo-race", "service": None, "window": "offline", "records": True,
+                     "late": True},
+    # Verified, but every upload is answered with HTTP 500, which is no refusal: nothing is lost.
+    # One request at a time, oldest first, so only lap 1's record is tried, again and again after
+    # longer and longer waits; every lap is still in the outbox when the program ends.
     "service-500": {"scenario": "demo-race", "service": {"log_lap": "http500", "telemetry": "http500"},
-                    "window": "online", "records": True,
-                    "lap_line": "Lap data refused by the service: HTTP 500."},
-    # The key check itself is answered with HTTP 500: offline, no lap records, traces still sent.
+                    "window": "online", "records": False, "kept": "oldest"},
+    # The key check itself is answered with HTTP 500: no rejection either (offline, no key
+    # prompt), the check is tried again with growing waits, and nothing is sent meanwhile.
     "service-500-verify": {"scenario": "demo-race", "service": {"verify": ["http500"]},
-                           "window": "key_prompt", "records": False},
-    # Every reply takes 10 s: the key check ends after about 14 s, uploads overlap and none holds
-    # up the laps that follow.
+                           "window": "offline", "records": False, "kept": "nothing"},
+    # Every reply takes 10 s: the key check ends after about 14 s; the uploads go one at a time,
+    # so the ten of the race take some 100 s, and every one arrives once.
     "service-slow": {"scenario": "demo-race", "service": {"verify": ["slow"], "log_lap": "slow", "telemetry": "slow"},
-                     "window": "online", "records": True, "verify_timeout": 60},
+                     "window": "online", "records": True, "verify_timeout": 60, "upload_timeout": 150},
     "key-rejected": {"scenario": "demo-race", "service": {"verify": ["error"]}, "window": "key_prompt",
                      "records": False},
     # A newer mandatory version: the update prompt, which cannot be dismissed, and no lap records.
@@ -221,6 +224,14 @@ def run_case(args):
         elif window_state == "key_prompt":
             shot = window.wait_for(window.key_prompt, "the key entry prompt after the failed key check", timeout)
             e2e.check(window.prompt_open(shot), "the key entry prompt covers the main screen")
+        elif window_state == "offline":
+            # No answer is no rejection: the red dot, and no key prompt forced open, for good.
+            window.wait_for(lambda s: window.main_screen(s) and window.dot(s) == "red",
+                            "the red dot after the key check got no answer", timeout)
+            time.sleep(10)
+            shot = run.session.screenshot()
+            e2e.check(window.main_screen(shot) and not window.prompt_open(shot) and window.dot(shot) == "red",
+                      "10 s later still the main screen with the red dot, and no key prompt")
         else:
             window.wait_for(window.update_prompt, "the update prompt", timeout)
 
@@ -232,17 +243,27 @@ def run_case(args):
         duration = scenario_wall_seconds(expected["scenario_path"], rate)
         sim = run.start_sim(expected["scenario_path"], rate)
         e2e.check(sim.wait_exit(duration + 120) == 0, f"the simulator stand-in played {expected['scenario']}")
-        if service is not None:
-            run.wait_uploads(laps_wanted, traces_wanted, 30)
+        kept = fault.get("kept") if fault else None
+        if fault and fault.get("late"):
+            # Everything waited: the service comes back and the key check, tried again within
+            # a minute, lets it all go.
+            e2e.check(not run.outbox_files() == {}, "the laps wait in the outbox")
+            run.start_service({})
+            service = {}
+            traces_wanted = len(expected["traces"])
+            run.wait_uploads(laps_wanted, traces_wanted, 120)
+            window_state = "online"
+        elif service is not None and not kept:
+            run.wait_uploads(laps_wanted, traces_wanted, fault.get("upload_timeout", 30) if fault else 30)
         sent_wanted = laps_wanted if service is not None else 0
         # A slow service answers 10 s after each request; the log line follows the reply.
         e2e.wait_until(lambda: run.log_lines_text().count(lap_line) >= sent_wanted, 30,
                        f"{sent_wanted} \"{lap_line}\" lines")
         time.sleep(2)  # anything arriving now would be one too many
-        if service is None:
-            # Nothing was kept for later: a service that comes back receives nothing.
-            run.start_service({})
-            time.sleep(5)
+        if kept:
+            # Every lap's record is still in the outbox, as its exact form.
+            bodies = [expected_record_body(expected, lap).encode() for lap in expected["laps"]]
+            e2e.check(outbox_holds(run, bodies), f"all {len(bodies)} lap records wait in the outbox")
 
         if hidden:
             run.show_again()
@@ -250,7 +271,7 @@ def run_case(args):
         if window_state == "online":
             e2e.check(window.main_screen(shot) and window.dot(shot) == "green",
                       "the main screen shows the green dot after the laps")
-        elif window_state == "key_prompt":
+        elif window_state in ("key_prompt", "offline"):
             e2e.check(window.main_screen(shot) and window.dot(shot) == "red",
                       "the main screen shows the red dot after the laps")
         elif window_state == "update_prompt":
@@ -268,6 +289,10 @@ def run_case(args):
     e2e.check(track is not None, "the simulator stand-in recorded its track")
 
     verifies = lap_report.verify_requests(requests)
+    kept = fault.get("kept") if fault else None
+    if kept:
+        check_kept(requests, verifies, kept, expected, run)
+        return
     if service is not None:
         e2e.check(len(verifies) == 1, f"one key check request ({len(verifies)})")
         e2e.check(all(lap_report.header(r, "Authorization") == f"Bearer {KEY}" for r in requests),
@@ -296,8 +321,35 @@ def run_case(args):
 
 
 def is_upload_line(line):
-    """The uploads' own log lines (one per lap record sent or not, and any dropped upload)."""
-    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data"))
+    """The uploads' own log lines (one per lap record sent or not, and any dropped upload) and
+    the key check's retries."""
+    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data",
+                            "API key check got no answer", "API key verified after the service came back"))
+
+
+def check_kept(requests, verifies, kept, expected, run):
+    """A service that answers 500 throughout: nothing answered 2xx, nothing lost, retries with
+    growing waits. kept "oldest": only lap 1's record was sent, each time byte for byte the same;
+    "nothing": no upload at all, the key check tried again and again."""
+    uploads = [r for r in requests if request_kind(r)]
+    if kept == "oldest":
+        first = expected_record_body(expected, expected["laps"][0])
+        e2e.check(len(verifies) == 1, f"one key check request ({len(verifies)})")
+        e2e.check(uploads and all(r["body"] == first for r in uploads),
+                  f"only lap 1's record was sent, as its first try, byte for byte ({len(uploads)} tries)")
+        tries = [r["time"] for r in uploads]
+    else:
+        e2e.check(not uploads, f"nothing was uploaded while the key could not be checked ({len(uploads)})")
+        tries = [r["time"] for r in verifies]
+    e2e.check(len(tries) >= 3, f"{len(tries)} tries during the race")
+    gaps = [b - a for a, b in zip(tries, tries[1:])]
+    e2e.log(f"waits between the tries: {[round(g, 1) for g in gaps]} s")
+    # 5 s doubling, each shortened by up to a fifth; a loaded machine only lengthens them.
+    e2e.check(all(g >= 0.8 * 5 * 2 ** i - 1 for i, g in enumerate(gaps)),
+              "each wait at least the schedule's 5, 10, 20... s less a fifth")
+    e2e.check(all(g <= 2.5 * 5 * 2 ** i + 5 for i, g in enumerate(gaps)), "no wait far beyond the schedule")
+    lines = [line[22:] for line in LAST_LOG]
+    e2e.check(not any(line == SENT for line in lines), "no lap record was logged as sent")
 
 
 def kerbstone_process(run):
