@@ -395,10 +395,10 @@ def max_in_flight(spans):
 
 def run_hang_case(args):
     """A service that accepts every upload and answers none while laps 1 to 20 end, then answers
-    again for laps 21 to 26, then hangs again for the last two. No more than the bound of requests
-    may be in flight, the program's memory and threads stay flat while it hangs, every lap that
-    ends once the service is back arrives exactly once, and the program ends at once through its
-    exit prompt with two requests still hung."""
+    again for laps 21 to 26, then hangs again for the last two. One request at a time is in
+    flight (the one sender), the program's memory and threads stay flat while it hangs, no lap is
+    answered 2xx twice, every lap not answered is still in the outbox at the end (nothing is
+    dropped), and the program ends at once through its exit prompt with a request hung."""
     scenario = SCENARIOS / "service-hang.scenario"
     rate = 240
     hung_laps, answered_laps, total_laps = 20, 26, 28
@@ -440,16 +440,19 @@ def run_hang_case(args):
             time.sleep(0.25)
         e2e.check(sim.wait_exit(30) == 0, "the simulator stand-in played the scenario")
         e2e.check(phase == "hang again", f"the service went through its three phases ({phase})")
-        # The last two laps' uploads reach the stand-in and stay unanswered.
-        e2e.wait_until(lambda: sum(1 for r in run.requests() if r["path"] == "/api/submit-telemetry"
-                                   and json.loads(r["body"]).get("lap_number", 0) > answered_laps) >= 1,
-                       30, "an upload of the last laps hung at the service")
+        # The sender's next try (after a wait of at most a minute) reaches the stand-in and stays
+        # unanswered.
+        hung_again = time.time()
+        e2e.wait_until(lambda: any(r["time"] > hung_again + 0.5 and request_kind(r) for r in run.requests()),
+                       90, "an upload hung at the service again")
         started = time.monotonic()
         code = run.exit_program(timeout=20)
         took = time.monotonic() - started
         e2e.check(code == 0, f"the program ended with exit code {code}")
-        e2e.log(f"the program ended {took:.1f} s after the exit prompt was opened, with requests hung")
+        e2e.log(f"the program ended {took:.1f} s after the exit prompt was opened, with a request hung")
+        outbox_after = run.outbox_files()
     finally:
+        keep_log(run)
         run.close()
 
     spans = []
@@ -459,7 +462,7 @@ def run_hang_case(args):
     most = max_in_flight(spans)
     e2e.log(f"{len(spans)} hung requests, at most {most} at once")
     e2e.check(spans, "requests hung at the service")
-    e2e.check(most <= MAX_UPLOADS_IN_FLIGHT, f"at most {MAX_UPLOADS_IN_FLIGHT} requests in flight ({most})")
+    e2e.check(most <= 1, f"one request in flight at a time ({most})")
 
     # Memory and threads while the service hangs: from the fifth lap on, when the bound has long
     # been reached, to the twentieth.
@@ -475,20 +478,26 @@ def run_hang_case(args):
               f"threads flat while the service hangs ({min(threads)}..{max(threads)})")
 
     requests = run.requests()
-    records = lap_report.lap_records(requests)
-    traces = lap_report.traces(requests)
-    record_laps = [int(fields["lap_number"]) for _, fields in records]
-    trace_laps = [t["lap_number"] for t in traces if t is not None]
+    done = {(request_kind(r), request_lap(r)) for r in requests if request_kind(r) and answered(r)}
+    for kind in ("log_lap", "telemetry"):
+        for lap in range(1, total_laps + 1):
+            count = sum(1 for r in requests if request_kind(r) == kind and request_lap(r) == (70002, lap)
+                        and answered(r))
+            e2e.check(count <= 1, f"lap {lap}'s {kind} answered 2xx at most once ({count})")
+    e2e.check(("log_lap", (70002, 1)) in done, "the service took laps again once it was back")
+    # Nothing dropped: what the service did not take is still waiting, as its exact request.
+    waiting = b"".join(outbox_after.values())
     for lap in range(1, total_laps + 1):
-        e2e.check(record_laps.count(lap) <= 1 and trace_laps.count(lap) <= 1, f"lap {lap} sent at most once")
-    # A lap that ends as the service comes back may still meet the last hung request's slot.
-    for lap in range(hung_laps + 2, answered_laps + 1):
-        e2e.check(record_laps.count(lap) == 1, f"lap {lap}'s record arrived once the service was back")
-        e2e.check(trace_laps.count(lap) == 1, f"lap {lap}'s trace arrived once the service was back")
-    lines = [line[22:] for line in run.log_lines()]
-    e2e.check(any(" dropped: " in line for line in lines), "uploads beyond the bound were dropped with a log line")
-    sent = lines.count(SENT)
-    e2e.check(sent >= answered_laps - hung_laps - 1, f"{sent} \"{SENT}\" lines once the service was back")
+        if ("log_lap", (70002, lap)) not in done:
+            form = next((r["body"] for r in requests if request_kind(r) == "log_lap"
+                         and request_lap(r) == (70002, lap)), None)
+            e2e.check(form is None or form.encode("latin-1") in waiting,
+                      f"lap {lap}'s record, not taken by the service, waits in the outbox")
+    e2e.check(sum(1 for k in done if k[0] == "log_lap") + sum(
+        1 for n in outbox_after if n.endswith("record.kbo") and "/" not in n) >= total_laps,
+        "every lap's record was either taken by the service or waits in the outbox")
+    lines = [line[22:] for line in LAST_LOG]
+    e2e.check(not any(" dropped" in line for line in lines), "no upload was dropped")
 
 
 # ---- delivery ------------------------------------------------------------------------------
@@ -948,6 +957,9 @@ def check_bad_files_moved(run):
                   f"the {what} file was moved to outbox\\refused\\ unchanged")
     sent = {base64.b64decode(r["body_base64"]) for r in run.requests()}
     e2e.check(not any(d in sent for _, d in run.damaged.values()), "neither damaged file was sent")
+    for what, (name, _) in run.damaged.items():
+        e2e.check(any(pathlib.PurePath(name).name in line for line in run.log_lines()),
+                  f"a log line names the {what} file")
 
 
 def scenario_wall_seconds(path, rate):
