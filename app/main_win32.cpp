@@ -10,6 +10,7 @@
 #include "app/status.h"
 #include "diag/crash_dump.h"
 #include "diag/log.h"
+#include "service/delivery.h"
 #include "service/key_verification.h"
 #include "tracker/worker.h"
 #include "ui/status_window.h"
@@ -59,6 +60,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
             break;
     }
 
+    // Laps an earlier run left in the outbox wait there until the key check below succeeds.
+    StartDelivery();
     try {
         StartKeyVerification();
     } catch (const std::system_error&) {

@@ -5,10 +5,30 @@
 
 #include <string>
 
-const TrayMenuItem kTrayMenuItems[2] = {
+const TrayMenuItem kTrayMenuItems[3] = {
     {"Show Kerbstone", IDM_SHOW_WINDOW},
+    {"Open lap journal", IDM_OPEN_JOURNAL},
     {"Exit Application", IDM_EXIT_APP},
 };
+
+std::string TrayTipText(int serviceState, int waiting, int refused, const std::string& lastLapFate) {
+    std::string tip = kTrayTip;
+    tip += '\n';
+    tip += serviceState == kServiceOnline ? "Online" : serviceState == kServiceOffline ? "Offline" : "Connecting";
+    std::string laps;
+    if (waiting > 0) {
+        laps = std::to_string(waiting) + (waiting == 1 ? " lap waiting" : " laps waiting");
+        if (refused > 0) laps += ", " + std::to_string(refused) + " refused";
+    } else if (!lastLapFate.empty()) {
+        laps = lastLapFate;
+    }
+    if (!laps.empty()) tip += " - " + laps;
+    for (char& c : tip) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+    if (tip.size() > 127) tip.resize(127);
+    return tip;
+}
 
 MainWindowAction RouteMainWindowMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
     if (message == WM_TRAYICON) {
@@ -21,9 +41,11 @@ MainWindowAction RouteMainWindowMessage(unsigned message, std::uint64_t wParam, 
         const unsigned command = static_cast<unsigned>(wParam & 0xFFFF);
         if (command == IDM_EXIT_APP) return MainWindowAction::kExitApplication;
         if (command == IDM_SHOW_WINDOW) return MainWindowAction::kToggleStatusWindow;
+        if (command == IDM_OPEN_JOURNAL) return MainWindowAction::kOpenLapJournal;
         return MainWindowAction::kNone;
     }
     if (message == kWmTimer && wParam == kTrayRetryTimerId) return MainWindowAction::kRetryTrayIcon;
+    if (message == kWmTimer && wParam == kTrayTipTimerId) return MainWindowAction::kRefreshTrayTip;
     return MainWindowAction::kNone;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Window message numbers the rules look at (the values Windows gives them).
 constexpr unsigned kWmCommand = 0x0111;
@@ -32,7 +33,16 @@ struct TrayMenuItem {
     unsigned command;
 };
 // The popup menu, top to bottom.
-extern const TrayMenuItem kTrayMenuItems[2];
+extern const TrayMenuItem kTrayMenuItems[3];
+
+// The tip's service state and the latest lap's fate, refreshed on this timer while it changes.
+constexpr std::uintptr_t kTrayTipTimerId = 2;
+constexpr unsigned kTrayTipMilliseconds = 2000;
+
+// The tooltip: the program's name, then the service state and what became of the laps, e.g.
+// "Kerbstone Telemetry\nOnline - Lap 12 sent 14:02" or "...\nOffline - 3 laps waiting". Plain
+// ASCII (the tip is an ANSI text), cut to fit the shell's 128-byte field.
+std::string TrayTipText(int serviceState, int waiting, int refused, const std::string& lastLapFate);
 
 enum class MainWindowAction {
     kNone,
@@ -41,6 +51,8 @@ enum class MainWindowAction {
     kToggleStatusWindow,  // IDM_SHOW_WINDOW
     kExitApplication,     // IDM_EXIT_APP
     kRetryTrayIcon,       // the retry timer fired
+    kOpenLapJournal,      // IDM_OPEN_JOURNAL: laps.csv in the user's program for it
+    kRefreshTrayTip,      // the tip timer fired
 };
 
 // What the hidden main window does with a message. Whatever the answer, the message then goes to

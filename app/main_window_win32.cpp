@@ -2,7 +2,10 @@
 #include "app/main_window_win32.h"
 
 #include "app/main_window.h"
+#include <string>
+
 #include "app/status.h"
+#include "service/delivery.h"
 #include "ui/status_window.h"
 
 HWND mainHiddenWindow = nullptr;
@@ -28,6 +31,33 @@ void OpenTrayMenu(HWND hwnd) {
     SetForegroundWindow(hwnd);
     TrackPopupMenu(menu, TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, hwnd, nullptr);
     DestroyMenu(menu);
+}
+
+// The journal in the user's program for .csv files; made with its header line if no lap has
+// been written to it yet, so that the menu item always opens something.
+void OpenLapJournal() {
+    const std::string path = LapJournalPath();
+    if (path.empty()) return;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        static const char kHeader[] = "time,session,lap,lap_time,record,trace,last_http_status\r\n";
+        DWORD written = 0;
+        WriteFile(file, kHeader, sizeof kHeader - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void RefreshTrayTip() {
+    std::string tip;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        tip = TrayTipText(serviceState, lapsWaiting, lapsRefused, lastLapFate);
+    }
+    if (tip == trayIconData.szTip) return;
+    lstrcpynA(trayIconData.szTip, tip.c_str(), sizeof trayIconData.szTip);
+    if (trayIconAdded) Shell_NotifyIconA(NIM_MODIFY, &trayIconData);
 }
 
 bool TryAddTrayIcon() {
@@ -85,6 +115,7 @@ void AddTrayIcon(HWND window, HINSTANCE instance) {
     trayIconData.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kTrayIconResource));
     lstrcpyA(trayIconData.szTip, kTrayTip);
     if (!TryAddTrayIcon()) SetTimer(window, kTrayRetryTimerId, kTrayRetryMilliseconds, nullptr);
+    SetTimer(window, kTrayTipTimerId, kTrayTipMilliseconds, nullptr);
 }
 
 void DeleteTrayIcon() {
@@ -117,6 +148,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             ExitProcess(0);
         case MainWindowAction::kRetryTrayIcon:
             if (TryAddTrayIcon()) KillTimer(hwnd, kTrayRetryTimerId);
+            break;
+        case MainWindowAction::kOpenLapJournal:
+            OpenLapJournal();
+            break;
+        case MainWindowAction::kRefreshTrayTip:
+            RefreshTrayTip();
             break;
         case MainWindowAction::kNone:
             break;

@@ -11,6 +11,9 @@ char lapTimeText[kLapTextSize] = "--:--.---";
 char lapCountText[kLapTextSize] = "Lap: 0";
 int serviceState = kServiceNotStarted;
 std::wstring& serviceStatusLine = *new std::wstring(L"Initializing...");
+int lapsWaiting = 0;
+int lapsRefused = 0;
+std::string& lastLapFate = *new std::string();
 
 std::atomic<AuthState> authState{kAuthUnknown};
 std::atomic<bool> uploadsBlocked{false};

@@ -7,6 +7,7 @@
 //  - the key verification writes serviceState and serviceStatusLine under statusMutex, the
 //    single values authState, uploadsBlocked and apiKey, and its outcome as one whole record
 //    (VerificationStatus) that the status window reads whole and turns into what it shows;
+//  - the delivery thread writes lapsWaiting, lapsRefused and lastLapFate under statusMutex;
 //  - the painter reads the guarded values only while holding statusMutex.
 // Values that are read without statusMutex are atomics or guarded copies, so no reader ever sees
 // a half-written value.
@@ -27,6 +28,7 @@ constexpr unsigned WM_TRAYICON = 0x0400 + 1;
 constexpr unsigned WM_STATUS_CHANGED = 0x0400 + 2;
 constexpr unsigned IDM_EXIT_APP = 1001;
 constexpr unsigned IDM_SHOW_WINDOW = 1002;
+constexpr unsigned IDM_OPEN_JOURNAL = 1003;
 
 // serviceState values.
 enum ServiceState : int {
@@ -55,6 +57,9 @@ extern char lapTimeText[kLapTextSize];
 extern char lapCountText[kLapTextSize];
 extern int serviceState;
 extern std::wstring& serviceStatusLine;
+extern int lapsWaiting;            // laps with a part still to send
+extern int lapsRefused;            // laps the service refused during this run
+extern std::string& lastLapFate;   // e.g. "Lap 12 sent 14:02"; empty before the first
 
 // Written by the key verification, read by the worker and the upload threads.
 extern std::atomic<AuthState> authState;

@@ -1,7 +1,10 @@
 // The telemetry log. The file is opened and closed for every line, in text mode, so lines end
 // with CR LF on Windows; logMutex is held from before the open until after the close, so lines
-// from several threads never interleave and their times never go backwards.
+// from several threads never interleave and their times never go backwards. At 1 MB the file
+// becomes the one old file kept and a new one begins.
 #include "diag/log.h"
+
+#include "diag/data_folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,28 @@ namespace {
 std::mutex& logMutex = *new std::mutex();
 
 const char kLogFileName[] = "telemetry_log.txt";
+const char kOldLogFileName[] = "telemetry_log.old.txt";
+constexpr long kLogRotateBytes = 1024 * 1024;
+
+// The log's path and its old file's, found once: in the local data folder, else (no such
+// folder) in the working directory as before. Guarded by logMutex.
+bool pathsKnown = false;
+std::string& logPath = *new std::string();
+std::string& oldLogPath = *new std::string();
+
+void FindPaths() {
+    if (pathsKnown) return;
+    pathsKnown = true;
+    const std::string folder = LocalDataFolder();
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    const std::string prefix = folder.empty() ? std::string() : folder + separator;
+    logPath = prefix + kLogFileName;
+    oldLogPath = prefix + kOldLogFileName;
+}
 
 bool ToLocalTime(std::time_t seconds, std::tm& out) {
 #ifdef _WIN32
@@ -24,6 +49,17 @@ bool ToLocalTime(std::time_t seconds, std::tm& out) {
 }
 
 }  // namespace
+
+std::string LogFilePath() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    FindPaths();
+    return logPath;
+}
+
+void ResetLogPathForTests() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    pathsKnown = false;
+}
 
 std::string FormatLogLine(const std::tm& localTime, const std::string& message) {
     char stamp[30];
@@ -39,8 +75,16 @@ std::string FormatLogLine(const std::tm& localTime, const std::string& message) 
 
 // Writes the line; the caller holds logMutex.
 static void AppendLine(const std::string& message) {
-    std::FILE* file = std::fopen(kLogFileName, "a");
+    FindPaths();
+    std::FILE* file = std::fopen(logPath.c_str(), "a");
     if (file == nullptr) return;
+    if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= kLogRotateBytes) {
+        std::fclose(file);
+        std::remove(oldLogPath.c_str());
+        std::rename(logPath.c_str(), oldLogPath.c_str());
+        file = std::fopen(logPath.c_str(), "a");
+        if (file == nullptr) return;
+    }
 
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm localTime{};

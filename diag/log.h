@@ -1,5 +1,7 @@
-// The telemetry log: "telemetry_log.txt" in the current directory, appended one time-stamped
-// line at a time by any thread. The program never reads it back.
+// The telemetry log: "telemetry_log.txt" in the local data folder (diag/data_folder.h; the
+// working directory when there is none), appended one time-stamped line at a time by any thread.
+// At 1 MB it is renamed "telemetry_log.old.txt" (replacing the one before) and a new file begun.
+// The program never reads it back.
 #pragma once
 
 #include <ctime>
@@ -15,3 +17,9 @@ bool LogMessageWithin(const std::string& message, int waitMs);
 
 // The line LogMessage writes for a given local time, without the line end.
 std::string FormatLogLine(const std::tm& localTime, const std::string& message);
+
+// Where the lines go (the path is found at the first line and kept).
+std::string LogFilePath();
+
+// Makes the next line look for the path again (tests that change the data folder).
+void ResetLogPathForTests();

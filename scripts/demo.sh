@@ -2,7 +2,8 @@
 # The main job, live: installs what is missing, builds the Windows program for the loopback
 # stand-ins (preset "windows") with the simulator stand-in, and runs Kerbstone.exe under Wine
 # beside the simulator stand-in playing a five-lap race and the service stand-in recording what
-# arrives. Prints each lap record and trace the service received, the program's log, and the
+# arrives. Prints each lap record and trace the service received, the program's log (which it
+# writes to %LOCALAPPDATA%\Kerbstone\telemetry_log.txt in the Wine prefix; the demo says where), and the
 # paths of the screenshots and of a picture of each lap's path over the track's true shape.
 # Shows the window on your display when DISPLAY is set, else on a virtual X display (Xvfb).
 # Leaves nothing running. Exit status 0 when every lap arrived.

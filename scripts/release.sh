@@ -40,7 +40,7 @@ example in %LOCALAPPDATA%\\Programs, and start Kerbstone.exe. It needs no runtim
   HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run whose data is the full
   path of Kerbstone.exe in quotes followed by --tray. The installer does this for you.
 - Starting it a second time shows (or hides) the window of the running copy.
-- The log, telemetry_log.txt, is written to the folder it is started from; crash reports go to
+- The log, telemetry_log.txt, and the outbox of laps not yet sent are in %LOCALAPPDATA%\\Kerbstone; crash reports go to
   %LOCALAPPDATA%\\Kerbstone\\crashes.
 
 To remove it, exit it from its tray icon and delete this folder.

@@ -16,7 +16,9 @@
 
 #include "app/status.h"
 #include "service/config_store.h"
+#include "service/delivery_rules.h"
 #include "service/http_request.h"
+#include "diag/log.h"
 
 namespace {
 
@@ -27,6 +29,21 @@ std::mutex& verificationMutex = *new std::mutex();
 unsigned verificationGeneration = 0;  // guarded by verificationMutex
 
 std::atomic<VerificationWait> verificationWait{nullptr};
+std::atomic<unsigned> keyChecksPassed{0};
+// The generation of the verification running on this thread; 0 on any other thread.
+thread_local unsigned runningGeneration = 0;
+
+std::atomic<std::uint64_t> retrySeed{0x9E3779B97F4A7C15ull};
+
+// Jitter for the retry waits; not for anything secret.
+double NextRetryRandom() {
+    std::uint64_t x = retrySeed.load();
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    retrySeed = x;
+    return static_cast<double>(x >> 11) / 9007199254740992.0;
+}
 
 void WaitMonotonic(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
@@ -74,8 +91,23 @@ void PublishFailure(const char* message) {
     PublishVerificationStatus(std::move(status));
 }
 
+// No answer that says anything about the key: the service counts as unreachable and the key as
+// unchecked, the key entry is not forced open, and the caller tries again after a wait.
+void PublishUnreachable() {
+    authState = kAuthUnknown;
+    SetServiceStatus(kServiceOffline, L"Offline");
+    VerificationStatus status = ReadVerificationStatus();
+    status.verifying = false;
+    status.finished = true;
+    status.keyEntryRequired = false;
+    status.settingsMessage = kMessageConnectionFailed;
+    status.settingsMessageColor = kMessageColorFailure;
+    PublishVerificationStatus(std::move(status));
+}
+
 void PublishVerified(const std::string& latestVersion, bool mandatory) {
     authState = kAuthVerified;
+    ++keyChecksPassed;
     VerificationStatus status = ReadVerificationStatus();
     if (!latestVersion.empty() && IsNewerVersion(latestVersion)) {
         status.latestVersion = latestVersion;
@@ -100,6 +132,10 @@ struct BadReplyError : std::runtime_error {
 // nothing more, once a later start has superseded it.
 void RunKeyVerification(unsigned generation) {
     auto isCurrent = [generation] { return verificationGeneration == generation; };
+    runningGeneration = generation;
+    struct Forget {
+        ~Forget() { runningGeneration = 0; }
+    } forget;
 
     const std::string path = ConfigFilePath();
     Wait(std::chrono::seconds(3));
@@ -110,38 +146,59 @@ void RunKeyVerification(unsigned generation) {
     }
     Wait(std::chrono::seconds(1));
 
-    try {
-        const std::string key = LoadApiKey(path);
+    RetrySchedule retries(&NextRetryRandom);
+    for (;;) {
+        bool unreachable = false;
+        try {
+            const std::string key = LoadApiKey(path);
+            {
+                std::lock_guard<std::mutex> lock(verificationMutex);
+                if (!isCurrent()) return;
+                apiKey.Set(key);
+            }
+            std::string userId, userName, latestVersion;
+            bool mandatory = false;
+            // One check at a time: the retries are this loop's, and a check superseded by a
+            // later start ends after its request.
+            const VerifyResult result = VerifyApiKey(userId, userName, latestVersion, mandatory);
+
+            std::lock_guard<std::mutex> lock(verificationMutex);
+            if (!isCurrent()) return;
+            switch (result) {
+                case VerifyResult::Verified:
+                    if (retries.Failures() > 0) LogMessage("API key verified after the service came back.");
+                    PublishVerified(latestVersion, mandatory);
+                    break;
+                case VerifyResult::ConnectionFailed:
+                    PublishUnreachable();
+                    unreachable = true;
+                    break;
+                case VerifyResult::KeyRejected:
+                    PublishFailure(kMessageKeyRejected);
+                    break;
+                case VerifyResult::BadReply:
+                    throw BadReplyError();
+            }
+        } catch (...) {
+            // The exception's own text (a missing file, a missing key line, a bad reply, memory
+            // exhaustion) is neither shown nor logged.
+            std::lock_guard<std::mutex> lock(verificationMutex);
+            if (!isCurrent()) return;
+            PublishFailure(kMessageVerificationFailed);
+        }
+        if (!unreachable) break;
+
+        const std::int64_t delay = retries.NextDelayMs();
         {
             std::lock_guard<std::mutex> lock(verificationMutex);
             if (!isCurrent()) return;
-            apiKey.Set(key);
+            if (retries.Failures() == 1) {
+                LogMessage("API key check got no answer from the service; trying again in " +
+                           std::to_string((delay + 999) / 1000) + " s.");
+            }
+            PostStatusChanged();
         }
-        std::string userId, userName, latestVersion;
-        bool mandatory = false;
-        const VerifyResult result = VerifyApiKey(userId, userName, latestVersion, mandatory);
-
-        std::lock_guard<std::mutex> lock(verificationMutex);
-        if (!isCurrent()) return;
-        switch (result) {
-            case VerifyResult::Verified:
-                PublishVerified(latestVersion, mandatory);
-                break;
-            case VerifyResult::ConnectionFailed:
-                PublishFailure(kMessageConnectionFailed);
-                break;
-            case VerifyResult::KeyRejected:
-                PublishFailure(kMessageKeyRejected);
-                break;
-            case VerifyResult::BadReply:
-                throw BadReplyError();
-        }
-    } catch (...) {
-        // The exception's own text (a missing file, a missing key line, a bad reply, memory
-        // exhaustion) is neither shown nor logged.
-        std::lock_guard<std::mutex> lock(verificationMutex);
-        if (!isCurrent()) return;
-        PublishFailure(kMessageVerificationFailed);
+        Wait(std::chrono::milliseconds(delay));
     }
 
     std::lock_guard<std::mutex> lock(verificationMutex);
@@ -294,11 +351,23 @@ bool IsNewerVersion(const std::string& latestVersion) {
     return CompareVersions(latestVersion, kAppVersion) == 1;
 }
 
+void StopKeyVerification() {
+    std::lock_guard<std::mutex> lock(verificationMutex);
+    // From a verification's own wait, only that verification: a later one may already run.
+    if (runningGeneration != 0 && runningGeneration != verificationGeneration) return;
+    ++verificationGeneration;
+}
+
+unsigned SuccessfulKeyChecks() {
+    return keyChecksPassed.load();
+}
+
 VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::string& latestVersion,
                           bool& mandatory) {
     const std::string agent = "KerbstoneApp/" + WideToUtf8(GetProductVersion());
     const ServiceOutcome outcome = PostToService(VerifyRequest(agent, apiKey.Get()));
-    if (!outcome.sent) return VerifyResult::ConnectionFailed;
+    // No answer, an empty one, or the service saying it is down or busy: nothing about the key.
+    if (IsUnreachableAnswer(outcome)) return VerifyResult::ConnectionFailed;
 
     VerifyReply fields;
     const VerifyResult result = ParseVerifyReply(outcome.reply, fields);

@@ -1,4 +1,5 @@
-// The key verification and update check: at start-up and after each key save a detached thread
+// The key verification and update check: at start-up, after each key save and after an upload
+// answered 401 or 403, a detached thread
 // loads the key, posts "action=verify", and publishes the outcome in the shared status
 // (app/status.h: the service state, and the whole VerificationStatus record from which the window
 // decides what to show), then posts WM_STATUS_CHANGED.
@@ -16,7 +17,7 @@
 
 enum class VerifyResult : int {
     Verified = 0,          // success status and the three required fields
-    ConnectionFailed = 1,  // not sent, or an empty reply
+    ConnectionFailed = 1,  // not sent, an empty reply, a 5xx or a 429: tried again after a wait
     KeyRejected = 2,       // error status
     BadReply = 3,          // anything else
 };
@@ -40,7 +41,19 @@ void StartKeyVerification();
 void SaveKeyAndVerify(const std::string& key);
 
 // The verification thread's body: 3 s wait, authenticating, 1 s wait, load, verify, publish.
+// A check that gets no answer about the key (ConnectionFailed) shows the service as offline,
+// leaves the key unchecked without asking for a new one, and is tried again after 5 s, doubling
+// to 60 s with jitter, for as long as the program runs or until a later start supersedes it.
 void KeyVerificationThread();
+
+// Supersedes the running verification without starting another: it publishes nothing more and
+// ends after its current wait or request. Called from a verification's wait hook it stops only
+// that verification. For tests; the program never stops checking.
+void StopKeyVerification();
+
+// Key checks that ended verified since the start; the sender resumes after a 401 or 403 only
+// once this has grown.
+unsigned SuccessfulKeyChecks();
 
 // Posts "action=verify" with the shared apiKey. Fills the outputs only for Verified.
 VerifyResult VerifyApiKey(std::string& userId, std::string& userName, std::string& latestVersion,

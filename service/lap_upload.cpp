@@ -1,4 +1,4 @@
-// The lap record upload: the form body and the detached thread that posts it.
+// The lap record upload: the form body, and the hand-over to the delivery thread that posts it.
 #include "service/lap_upload.h"
 
 #include <charconv>
@@ -6,7 +6,7 @@
 #include "app/status.h"
 #include "diag/log.h"
 #include "service/http_request.h"
-#include "service/upload_threads.h"
+#include "service/delivery.h"
 
 namespace {
 
@@ -62,17 +62,6 @@ std::string BuildLapForm(const LapRecord& record) {
     return form;
 }
 
-void SendLapUpload(std::unique_ptr<LapUploadJob> job) {
-    try {
-        // Built completely before anything is sent: a failure here sends nothing.
-        const std::string form = BuildLapForm(job->record);
-        const ServiceOutcome outcome = PostToService(LapUploadRequest(apiKey.Get(), form));
-        LogMessage(LapUploadLogLine(outcome));
-    } catch (...) {
-        // Memory exhaustion on this thread: the lap is dropped, as an unsent one is.
-    }
-}
-
 std::string LapUploadLogLine(const ServiceOutcome& outcome) {
     if (!outcome.sent) return "Failed to send lap data: no answer from the service.";
     if (IsSuccessStatus(outcome.status)) return "Successfully sent lap data.";
@@ -80,10 +69,6 @@ std::string LapUploadLogLine(const ServiceOutcome& outcome) {
 }
 
 bool StartLapUpload(const LapRecord& record) {
-    // Shared so that the thread body can be copied into its launcher; only the thread uses it.
-    auto job = std::make_shared<LapUploadJob>();
-    job->record = record;
-    return LaunchUpload("Lap data", [job] {
-        SendLapUpload(std::make_unique<LapUploadJob>(std::move(*job)));
-    });
+    HandOverLapRecord(record);
+    return true;
 }

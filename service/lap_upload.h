@@ -1,7 +1,7 @@
-// The lap record upload: the worker hands over a LapRecord per completed lap (while the key is
-// verified and no mandatory update is pending); a detached thread posts it as the "action=log_lap"
-// form and logs one line with the outcome: "Successfully sent lap data." only when the service
-// took it (a 2xx answer).
+// The lap record upload: the worker hands over a LapRecord per completed lap; the delivery thread
+// (delivery.h) keeps it in the outbox and posts it as the "action=log_lap" form while the key is
+// verified and no mandatory update is pending, logging one line per answer: "Successfully sent
+// lap data." only when the service took it (a 2xx answer).
 #pragma once
 
 #include <cstdint>
@@ -32,18 +32,9 @@ struct LapRecord {
     std::int32_t lapNumber = 0;
 };
 
-// The upload thread's own copy of one record.
-struct LapUploadJob {
-    LapRecord record;
-};
-
-// Copies the record into a job and posts it on a detached upload thread (upload_threads.h).
-// Returns false, with a log line, when the upload is dropped: too many in flight, or no thread.
+// Hands a copy of the record to the delivery thread; always true (a hand-over that fails for
+// want of memory is logged there).
 bool StartLapUpload(const LapRecord& record);
-
-// The upload thread's body; owns and releases the job. Nothing is sent when the form cannot be
-// built.
-void SendLapUpload(std::unique_ptr<LapUploadJob> job);
 
 // The log line for an upload's outcome: success only for a 2xx answer; otherwise the failure and
 // the status.

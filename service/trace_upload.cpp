@@ -1,14 +1,12 @@
 // The trace upload: the job made on the worker thread from the tracker's snapshot, and the JSON
-// document posted from a detached upload thread of its own.
+// document the delivery thread builds, keeps in the outbox and posts.
 #include "service/trace_upload.h"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "app/status.h"
-#include "service/http_request.h"
-#include "service/upload_threads.h"
+#include "service/delivery.h"
 #include "sim/saturating_cast.h"
 
 namespace {
@@ -50,7 +48,6 @@ std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::vector<TracePoint> snaps
                                                    std::int32_t lapNumber, float lapTime) {
     if (snapshot.empty()) return nullptr;
     auto job = std::make_unique<TraceUploadJob>();
-    job->apiKey = apiKey.Get();
     job->subsessionId = subsessionId;
     job->lapNumber = lapNumber;
     job->lapTime = lapTime;
@@ -63,18 +60,6 @@ bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
     std::unique_ptr<TraceUploadJob> job =
         MakeTraceUploadJob(std::move(points), subsessionId, lapNumber, lapTime);
     if (!job) return false;
-    // Shared so that the thread body can be copied into its launcher; only the thread uses it.
-    std::shared_ptr<TraceUploadJob> shared = std::move(job);
-    return LaunchUpload("Lap trace", [shared] {
-        SendTraceUpload(std::make_unique<TraceUploadJob>(std::move(*shared)));
-    });
-}
-
-void SendTraceUpload(std::unique_ptr<TraceUploadJob> job) {
-    try {
-        const std::string body = BuildTraceBody(*job);
-        PostToService(TraceUploadRequest(job->apiKey, body));
-    } catch (...) {
-        // A trace that cannot be built or sent is dropped; nobody waits for it.
-    }
+    HandOverTrace(std::move(job));
+    return true;
 }

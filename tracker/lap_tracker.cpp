@@ -68,7 +68,10 @@ void CheckLapCompleted() {
             }
             const std::int32_t sessionUniqueId = workerState.sessionUniqueId;
             trackerLinks.startTraceUpload(static_cast<std::int64_t>(sessionUniqueId), lap - 1, lapTime);
-            if (!uploadsBlocked.load() && authState.load() == kAuthVerified) {
+            // Handed over unless the service rejected the key: while the key is unchecked or a
+            // mandatory update is pending the record waits in the outbox, so a lap driven
+            // offline is not lost.
+            if (authState.load() != kAuthFailed) {
                 trackerLinks.startLapUpload(BuildLapRecord(lap - 1, lapTime, incidents, sessionUniqueId));
             }
             lapTracker.incidentsAtLapStart = incidentsNow;

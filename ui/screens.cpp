@@ -178,6 +178,25 @@ void DrawTitleBarIcons(const StatusWindowState& state, DrawList& out) {
 
 }  // namespace
 
+std::wstring StatusLineText(int serviceState, const std::wstring& serviceLine, int waiting,
+                                int refused) {
+    if (waiting <= 0 && refused <= 0) return serviceLine;
+    const wchar_t* word = serviceState == kServiceOnline    ? L"Online"
+                         : serviceState == kServiceOffline ? L"Offline"
+                                                           : L"Checking";
+    // Counts above 999 would not fit beside the word at the largest text size.
+    auto count = [](int n) { return n > 999 ? std::wstring(L"999+") : std::to_wstring(n); };
+    std::wstring line = word;
+    line += L" \u00B7 ";
+    if (waiting > 0) {
+        line += count(waiting) + (waiting == 1 ? L" lap waiting" : L" laps waiting");
+        if (refused > 0) line += L", " + count(refused) + L" refused";
+    } else {
+        line += count(refused) + (refused == 1 ? L" lap refused" : L" laps refused");
+    }
+    return line;
+}
+
 MainScreenView ReadMainScreenView() {
     MainScreenView view;
     std::lock_guard<std::mutex> lock(statusMutex);
@@ -185,7 +204,8 @@ MainScreenView ReadMainScreenView() {
     view.lapTime = lapTimeText;
     view.lapCount = lapCountText;
     view.serviceState = serviceState;
-    view.statusLine = serviceStatusLine;
+    // With nothing waiting and nothing refused this is the service's own line, as before.
+    view.statusLine = StatusLineText(serviceState, serviceStatusLine, lapsWaiting, lapsRefused);
     return view;
 }
 

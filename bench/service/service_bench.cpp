@@ -12,7 +12,12 @@
 
 #include "app/status.h"
 #include "tests/fakes/fake_http_request.h"
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "service/delivery_rules.h"
 #include "service/lap_upload.h"
+#include "service/outbox_files.h"
 #include "service/trace_upload.h"
 #include "tracker/trace_buffer.h"
 #include "kerbstone_version.h"
@@ -87,10 +92,11 @@ void BM_PlainCopySameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopySameBytes);
 
-// The whole StartTraceUpload as the worker sees it: snapshot, job and starting the detached
-// thread (whose request goes to the native recorder).
+// The whole StartTraceUpload as the worker sees it: snapshot, job and the hand-over to the
+// delivery thread (whose request goes to the native recorder).
 void BM_WorkerStartTraceUpload(benchmark::State& state) {
     FillTraceBuffer();
+    authState = kAuthVerified;
     SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{true, "", 200}; });
     std::size_t started = 0;
     for (auto _ : state) {
@@ -130,6 +136,46 @@ void BM_BuildAndDumpTraceBody(benchmark::State& state) {
     state.counters["body_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BuildAndDumpTraceBody)->Unit(benchmark::kMicrosecond);
+
+// The delivery thread's cost of putting one 7,200-point lap into the outbox before its first
+// send: both bodies built, encoded, and each written durably (temporary file, fsync, rename) to a
+// folder on the benchmark machine's disk. Never on the worker.
+void BM_OutboxWriteLap(benchmark::State& state) {
+    char pattern[] = "/tmp/kerbstone-bench-outbox-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string folder = pattern;
+    OutboxFiles& files = PlatformOutboxFiles();
+    TraceUploadJob job;
+    job.subsessionId = 71234567;
+    job.lapNumber = 12;
+    job.lapTime = 132.4567f;
+    job.points = LapTrace();
+    const LapRecord record = ExampleLap();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        OutboxEntry entry;
+        entry.kind = OutboxKind::kRecord;
+        entry.body = BuildLapForm(record);
+        const std::string recordFile = EncodeOutboxFile(entry);
+        entry.kind = OutboxKind::kTrace;
+        entry.body = BuildTraceBody(job);
+        const std::string traceFile = EncodeOutboxFile(entry);
+        if (!files.WriteDurably(folder, "000000000001-record.kbo", recordFile) ||
+            !files.WriteDurably(folder, "000000000001-trace.kbo", traceFile)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        bytes = recordFile.size() + traceFile.size();
+    }
+    files.Remove(folder, "000000000001-record.kbo");
+    files.Remove(folder, "000000000001-trace.kbo");
+    rmdir(folder.c_str());
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_OutboxWriteLap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,11 +12,18 @@ race against a service that is down, answers 500, answers very slowly, rejects t
 announces a mandatory update, or replay a simulator that stalls for more than 30 seconds. The
 service-hang case drives 28 laps against a service that accepts uploads and answers none.
 
+Delivery cases (DELIVERY) replay scenarios whose timeline also says what the service does
+("service refuse", "service up", "service http503 300", "service lap 3 http400": see
+ServiceFollower) and check that every lap reaches the service once: after an outage, after 503
+answers, after the program was killed, past a refused lap, past unreadable files in the outbox and
+with an outbox that cannot be written.
+
 Scenarios are played faster than real time where their expectation says so ("rate", rows per
 second of wall time; the simulator's own clock keeps 60 rows a second). The program integrates the
 trace over the rows' own session clock, so a trace keeps the track's size at any rate.
 """
 import argparse
+import base64
 import json
 import math
 import os
@@ -24,6 +31,7 @@ import pathlib
 import subprocess
 import sys
 import time
+import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -39,21 +47,24 @@ SENT = "Successfully sent lap data."
 # Fault cases: what the service does, what the window shows once the key check has ended, and
 # whether lap records are expected. Traces are sent whatever the key check said.
 FAULTS = {
-    # Nothing listens on the service port for the whole session. Afterwards a stand-in is
-    # started: nothing may arrive late (no queue, no retry).
-    "service-down": {"scenario": "demo-race", "service": None, "window": "key_prompt", "records": False},
-    # Verified, but every upload is answered with HTTP 500: each is still sent exactly once, and
-    # each lap record's log line names the refusal and its status instead of a success.
+    # Nothing listens on the service port for the whole session: the key check gets no answer,
+    # which is no rejection (offline, no key prompt), and the laps wait. Afterwards a stand-in is
+    # started: the key check, tried again, passes and every lap arrives once.
+    "service-down": {"scenario": "demo-race", "service": None, "window": "offline", "records": True,
+                     "late": True},
+    # Verified, but every upload is answered with HTTP 500, which is no refusal: nothing is lost.
+    # One request at a time, oldest first, so only lap 1's record is tried, again and again after
+    # longer and longer waits; every lap is still in the outbox when the program ends.
     "service-500": {"scenario": "demo-race", "service": {"log_lap": "http500", "telemetry": "http500"},
-                    "window": "online", "records": True,
-                    "lap_line": "Lap data refused by the service: HTTP 500."},
-    # The key check itself is answered with HTTP 500: offline, no lap records, traces still sent.
+                    "window": "online", "records": False, "kept": "oldest"},
+    # The key check itself is answered with HTTP 500: no rejection either (offline, no key
+    # prompt), the check is tried again with growing waits, and nothing is sent meanwhile.
     "service-500-verify": {"scenario": "demo-race", "service": {"verify": ["http500"]},
-                           "window": "key_prompt", "records": False},
-    # Every reply takes 10 s: the key check ends after about 14 s, uploads overlap and none holds
-    # up the laps that follow.
+                           "window": "offline", "records": False, "kept": "nothing"},
+    # Every reply takes 10 s: the key check ends after about 14 s; the uploads go one at a time,
+    # so the ten of the race take some 100 s, and every one arrives once.
     "service-slow": {"scenario": "demo-race", "service": {"verify": ["slow"], "log_lap": "slow", "telemetry": "slow"},
-                     "window": "online", "records": True, "verify_timeout": 60},
+                     "window": "online", "records": True, "verify_timeout": 60, "upload_timeout": 150},
     "key-rejected": {"scenario": "demo-race", "service": {"verify": ["error"]}, "window": "key_prompt",
                      "records": False},
     # A newer mandatory version: the update prompt, which cannot be dismissed, and no lap records.
@@ -62,7 +73,8 @@ FAULTS = {
     # The simulator hangs for 31 s with its status bit set.
     "sim-stall": {"scenario": "sim-stall", "service": {}, "window": "online", "records": True},
 }
-# The program's bound on uploads in flight (kMaxUploadsInFlight in service/upload_threads.h).
+# The bound on uploads in flight that the program had before its outbox; the hang case still drives
+# this many laps into a service that never answers.
 MAX_UPLOADS_IN_FLIGHT = 6
 HANG_CASE = "service-hang"
 SCENARIO_CASES = ["demo-race", "full-race", "practice-stints", "session-change", "sim-restart", "dropped-frames"]
@@ -106,6 +118,12 @@ def check_lap_records(records, expected, run_requests):
     forms = [r for r in run_requests if r["path"] == "/api/iracing" and r["body"].startswith("action=log_lap")]
     for text in expected.get("raw_contains", []):
         e2e.check(all(text in r["body"] for r in forms), f"every lap record's body holds {text}")
+    # Byte for byte: the encoding of every value, not only what it decodes to.
+    bodies = {(str(l["subsession_id"]), str(l["lap_number"])): expected_record_body(expected, l) for l in expected["laps"]}
+    wrong = [key for key, (_, fields) in by_key.items() if key in bodies and
+             not any(r["body"] == bodies[key] for r in forms if dict(urllib.parse.parse_qsl(r["body"])).get(
+                 "lap_number") == key[1] and dict(urllib.parse.parse_qsl(r["body"])).get("subsession_id") == key[0])]
+    e2e.check(not wrong, f"every lap record's form is the expected one byte for byte {wrong or ''}")
 
 
 def trace_rows(sim_events, subsession, lap, previous):
@@ -188,7 +206,8 @@ def run_case(args):
     if work.exists():
         subprocess.run(["rm", "-rf", str(work)], check=True)
     state = os.environ["KERBSTONE_WINE_STATE"]
-    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port)
+    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port,
+                           own_state=args.own_state)
     laps_wanted = len(expected["laps"]) if records_expected else 0
     traces_wanted = len(expected["traces"]) if service is not None else 0
     try:
@@ -205,6 +224,14 @@ def run_case(args):
         elif window_state == "key_prompt":
             shot = window.wait_for(window.key_prompt, "the key entry prompt after the failed key check", timeout)
             e2e.check(window.prompt_open(shot), "the key entry prompt covers the main screen")
+        elif window_state == "offline":
+            # No answer is no rejection: the red dot, and no key prompt forced open, for good.
+            window.wait_for(lambda s: window.main_screen(s) and window.dot(s) == "red",
+                            "the red dot after the key check got no answer", timeout)
+            time.sleep(10)
+            shot = run.session.screenshot()
+            e2e.check(window.main_screen(shot) and not window.prompt_open(shot) and window.dot(shot) == "red",
+                      "10 s later still the main screen with the red dot, and no key prompt")
         else:
             window.wait_for(window.update_prompt, "the update prompt", timeout)
 
@@ -216,17 +243,27 @@ def run_case(args):
         duration = scenario_wall_seconds(expected["scenario_path"], rate)
         sim = run.start_sim(expected["scenario_path"], rate)
         e2e.check(sim.wait_exit(duration + 120) == 0, f"the simulator stand-in played {expected['scenario']}")
-        if service is not None:
-            run.wait_uploads(laps_wanted, traces_wanted, 30)
+        kept = fault.get("kept") if fault else None
+        if fault and fault.get("late"):
+            # Everything waited: the service comes back and the key check, tried again within
+            # a minute, lets it all go.
+            e2e.check(not run.outbox_files() == {}, "the laps wait in the outbox")
+            run.start_service({})
+            service = {}
+            traces_wanted = len(expected["traces"])
+            run.wait_uploads(laps_wanted, traces_wanted, 120)
+            window_state = "online"
+        elif service is not None and not kept:
+            run.wait_uploads(laps_wanted, traces_wanted, fault.get("upload_timeout", 30) if fault else 30)
         sent_wanted = laps_wanted if service is not None else 0
         # A slow service answers 10 s after each request; the log line follows the reply.
         e2e.wait_until(lambda: run.log_lines_text().count(lap_line) >= sent_wanted, 30,
                        f"{sent_wanted} \"{lap_line}\" lines")
         time.sleep(2)  # anything arriving now would be one too many
-        if service is None:
-            # Nothing was kept for later: a service that comes back receives nothing.
-            run.start_service({})
-            time.sleep(5)
+        if kept:
+            # Every lap's record is still in the outbox, as its exact form.
+            bodies = [expected_record_body(expected, lap).encode() for lap in expected["laps"]]
+            e2e.check(outbox_holds(run, bodies), f"all {len(bodies)} lap records wait in the outbox")
 
         if hidden:
             run.show_again()
@@ -234,7 +271,7 @@ def run_case(args):
         if window_state == "online":
             e2e.check(window.main_screen(shot) and window.dot(shot) == "green",
                       "the main screen shows the green dot after the laps")
-        elif window_state == "key_prompt":
+        elif window_state in ("key_prompt", "offline"):
             e2e.check(window.main_screen(shot) and window.dot(shot) == "red",
                       "the main screen shows the red dot after the laps")
         elif window_state == "update_prompt":
@@ -243,6 +280,7 @@ def run_case(args):
         code = run.exit_program()
         e2e.check(code == 0, f"the program ended with exit code {code}")
     finally:
+        keep_log(run)
         run.close()
 
     requests = run.requests()
@@ -251,6 +289,10 @@ def run_case(args):
     e2e.check(track is not None, "the simulator stand-in recorded its track")
 
     verifies = lap_report.verify_requests(requests)
+    kept = fault.get("kept") if fault else None
+    if kept:
+        check_kept(requests, verifies, kept, expected, run)
+        return
     if service is not None:
         e2e.check(len(verifies) == 1, f"one key check request ({len(verifies)})")
         e2e.check(all(lap_report.header(r, "Authorization") == f"Bearer {KEY}" for r in requests),
@@ -279,8 +321,35 @@ def run_case(args):
 
 
 def is_upload_line(line):
-    """The uploads' own log lines (one per lap record sent or not, and any dropped upload)."""
-    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data"))
+    """The uploads' own log lines (one per lap record sent or not, and any dropped upload) and
+    the key check's retries."""
+    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data",
+                            "API key check got no answer", "API key verified after the service came back"))
+
+
+def check_kept(requests, verifies, kept, expected, run):
+    """A service that answers 500 throughout: nothing answered 2xx, nothing lost, retries with
+    growing waits. kept "oldest": only lap 1's record was sent, each time byte for byte the same;
+    "nothing": no upload at all, the key check tried again and again."""
+    uploads = [r for r in requests if request_kind(r)]
+    if kept == "oldest":
+        first = expected_record_body(expected, expected["laps"][0])
+        e2e.check(len(verifies) == 1, f"one key check request ({len(verifies)})")
+        e2e.check(uploads and all(r["body"] == first for r in uploads),
+                  f"only lap 1's record was sent, as its first try, byte for byte ({len(uploads)} tries)")
+        tries = [r["time"] for r in uploads]
+    else:
+        e2e.check(not uploads, f"nothing was uploaded while the key could not be checked ({len(uploads)})")
+        tries = [r["time"] for r in verifies]
+    e2e.check(len(tries) >= 3, f"{len(tries)} tries during the race")
+    gaps = [b - a for a, b in zip(tries, tries[1:])]
+    e2e.log(f"waits between the tries: {[round(g, 1) for g in gaps]} s")
+    # 5 s doubling, each shortened by up to a fifth; a loaded machine only lengthens them.
+    e2e.check(all(g >= 0.8 * 5 * 2 ** i - 1 for i, g in enumerate(gaps)),
+              "each wait at least the schedule's 5, 10, 20... s less a fifth")
+    e2e.check(all(g <= 2.5 * 5 * 2 ** i + 5 for i, g in enumerate(gaps)), "no wait far beyond the schedule")
+    lines = [line[22:] for line in LAST_LOG]
+    e2e.check(not any(line == SENT for line in lines), "no lap record was logged as sent")
 
 
 def kerbstone_process(run):
@@ -326,10 +395,10 @@ def max_in_flight(spans):
 
 def run_hang_case(args):
     """A service that accepts every upload and answers none while laps 1 to 20 end, then answers
-    again for laps 21 to 26, then hangs again for the last two. No more than the bound of requests
-    may be in flight, the program's memory and threads stay flat while it hangs, every lap that
-    ends once the service is back arrives exactly once, and the program ends at once through its
-    exit prompt with two requests still hung."""
+    again for laps 21 to 26, then hangs again for the last two. One request at a time is in
+    flight (the one sender), the program's memory and threads stay flat while it hangs, no lap is
+    answered 2xx twice, every lap not answered is still in the outbox at the end (nothing is
+    dropped), and the program ends at once through its exit prompt with a request hung."""
     scenario = SCENARIOS / "service-hang.scenario"
     rate = 240
     hung_laps, answered_laps, total_laps = 20, 26, 28
@@ -337,7 +406,8 @@ def run_hang_case(args):
     if work.exists():
         subprocess.run(["rm", "-rf", str(work)], check=True)
     state = os.environ["KERBSTONE_WINE_STATE"]
-    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port)
+    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port,
+                           own_state=args.own_state)
     hang = {"verify": ["success"], "log_lap": "hang", "telemetry": "hang"}
     samples = []  # (completed laps, resident kB, threads)
     try:
@@ -370,16 +440,19 @@ def run_hang_case(args):
             time.sleep(0.25)
         e2e.check(sim.wait_exit(30) == 0, "the simulator stand-in played the scenario")
         e2e.check(phase == "hang again", f"the service went through its three phases ({phase})")
-        # The last two laps' uploads reach the stand-in and stay unanswered.
-        e2e.wait_until(lambda: sum(1 for r in run.requests() if r["path"] == "/api/submit-telemetry"
-                                   and json.loads(r["body"]).get("lap_number", 0) > answered_laps) >= 1,
-                       30, "an upload of the last laps hung at the service")
+        # The sender's next try (after a wait of at most a minute) reaches the stand-in and stays
+        # unanswered.
+        hung_again = time.time()
+        e2e.wait_until(lambda: any(r["time"] > hung_again + 0.5 and request_kind(r) for r in run.requests()),
+                       90, "an upload hung at the service again")
         started = time.monotonic()
         code = run.exit_program(timeout=20)
         took = time.monotonic() - started
         e2e.check(code == 0, f"the program ended with exit code {code}")
-        e2e.log(f"the program ended {took:.1f} s after the exit prompt was opened, with requests hung")
+        e2e.log(f"the program ended {took:.1f} s after the exit prompt was opened, with a request hung")
+        outbox_after = run.outbox_files()
     finally:
+        keep_log(run)
         run.close()
 
     spans = []
@@ -389,7 +462,7 @@ def run_hang_case(args):
     most = max_in_flight(spans)
     e2e.log(f"{len(spans)} hung requests, at most {most} at once")
     e2e.check(spans, "requests hung at the service")
-    e2e.check(most <= MAX_UPLOADS_IN_FLIGHT, f"at most {MAX_UPLOADS_IN_FLIGHT} requests in flight ({most})")
+    e2e.check(most <= 1, f"one request in flight at a time ({most})")
 
     # Memory and threads while the service hangs: from the fifth lap on, when the bound has long
     # been reached, to the twentieth.
@@ -405,20 +478,488 @@ def run_hang_case(args):
               f"threads flat while the service hangs ({min(threads)}..{max(threads)})")
 
     requests = run.requests()
-    records = lap_report.lap_records(requests)
-    traces = lap_report.traces(requests)
-    record_laps = [int(fields["lap_number"]) for _, fields in records]
-    trace_laps = [t["lap_number"] for t in traces if t is not None]
+    done = {(request_kind(r), request_lap(r)) for r in requests if request_kind(r) and answered(r)}
+    for kind in ("log_lap", "telemetry"):
+        for lap in range(1, total_laps + 1):
+            count = sum(1 for r in requests if request_kind(r) == kind and request_lap(r) == (70002, lap)
+                        and answered(r))
+            e2e.check(count <= 1, f"lap {lap}'s {kind} answered 2xx at most once ({count})")
+    e2e.check(("log_lap", (70002, 1)) in done, "the service took laps again once it was back")
+    # Nothing dropped: what the service did not take is still waiting, as its exact request.
+    waiting = b"".join(outbox_after.values())
     for lap in range(1, total_laps + 1):
-        e2e.check(record_laps.count(lap) <= 1 and trace_laps.count(lap) <= 1, f"lap {lap} sent at most once")
-    # A lap that ends as the service comes back may still meet the last hung request's slot.
-    for lap in range(hung_laps + 2, answered_laps + 1):
-        e2e.check(record_laps.count(lap) == 1, f"lap {lap}'s record arrived once the service was back")
-        e2e.check(trace_laps.count(lap) == 1, f"lap {lap}'s trace arrived once the service was back")
-    lines = [line[22:] for line in run.log_lines()]
-    e2e.check(any(" dropped: " in line for line in lines), "uploads beyond the bound were dropped with a log line")
+        if ("log_lap", (70002, lap)) not in done:
+            form = next((r["body"] for r in requests if request_kind(r) == "log_lap"
+                         and request_lap(r) == (70002, lap)), None)
+            e2e.check(form is None or form.encode("latin-1") in waiting,
+                      f"lap {lap}'s record, not taken by the service, waits in the outbox")
+    e2e.check(sum(1 for k in done if k[0] == "log_lap") + sum(
+        1 for n in outbox_after if n.endswith("record.kbo") and "/" not in n) >= total_laps,
+        "every lap's record was either taken by the service or waits in the outbox")
+    lines = [line[22:] for line in LAST_LOG]
+    e2e.check(not any(" dropped" in line for line in lines), "no upload was dropped")
+
+
+# ---- delivery ------------------------------------------------------------------------------
+
+# The program's log lines as the last run left them, for run_with_retries to count disconnections.
+LAST_LOG = []
+
+
+def keep_log(run):
+    try:
+        LAST_LOG[:] = run.log_lines()
+    except Exception:  # a run that failed before its session existed
+        LAST_LOG[:] = []
+
+
+# Delivery cases: the scenario (with its service commands) and what the case does beside it.
+#   kill: the program is killed (taskkill /F) once the scenario has ended with the laps waiting,
+#         then started again with the service up
+#   bad_files: before that second start, one waiting file is cut short and a garbage file added
+#   read_only: the outbox folder exists and cannot be written to (immutable)
+#   refused: laps the service answers 400, which go to outbox\refused\ and nowhere else
+DELIVERY = {
+    "outage": {"scenario": "outage"},
+    "outage-503": {"scenario": "outage-503"},
+    "killed": {"scenario": "killed", "kill": True},
+    "bad-files": {"scenario": "killed", "kill": True, "bad_files": True},
+    "refused-lap": {"scenario": "refused-lap", "refused": [(70104, 3)]},
+    "read-only-outbox": {"scenario": "demo-race", "read_only": True},
+    # Not a test of the suite: the benchmark's ten-minute outage (bench/delivery).
+    "outage-10min": {"scenario": "outage-10min"},
+}
+# The service is back when it listens and answers every kind of request normally; the waiting laps
+# must all have their 2xx within this many seconds of that moment.
+RETURN_DEADLINE = 90
+# What each kind of request carries on the wire, in order; None: checked elsewhere (the length).
+WIRE = {
+    "log_lap": [("Authorization", f"Bearer {KEY}"), ("Content-Type", "application/x-www-form-urlencoded"),
+                ("Host", "localhost:{port}"), ("Content-Length", None), ("User-Agent", "vOvurerOzadez/1.0")],
+    "telemetry": [("Authorization", f"Bearer {KEY}"), ("Content-Type", "application/json"),
+                  ("Host", "localhost:{port}"), ("Content-Length", None), ("User-Agent", "KerbstoneTelemetry/1.0"),
+                  ("Cache-Control", "no-cache")],
+}
+
+
+def percent_encode(text):
+    """The form's encoding: UTF-8, every byte outside A-Z a-z 0-9 - . _ ~ as %XX in capitals."""
+    safe = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"
+    return "".join(chr(b) if b in safe else f"%{b:02X}" for b in text.encode("utf-8"))
+
+
+def expected_record_body(expected, lap):
+    """The lap record's form, byte for byte, as the program sends it on a first try: the twenty
+    pairs in their order with the expectation's values (written as the program writes numbers)."""
+    values = dict(expected["session"])
+    values["action"] = "log_lap"
+    values.update({k: str(v) for k, v in lap.items()})
+    return "&".join(f"{k}={percent_encode(values[k])}" for k in lap_report.FORM_KEYS)
+
+
+def request_kind(r):
+    if r["path"] == "/api/submit-telemetry":
+        return "telemetry"
+    if r["path"] == "/api/iracing" and r["body"].startswith("action=log_lap"):
+        return "log_lap"
+    return None
+
+
+def request_lap(r):
+    """(subsession_id, lap_number) as integers, or None for a body without them."""
+    kind = request_kind(r)
+    try:
+        if kind == "log_lap":
+            fields = dict(urllib.parse.parse_qsl(r["body"], keep_blank_values=True))
+            return int(fields["subsession_id"]), int(fields["lap_number"])
+        if kind == "telemetry":
+            doc = json.loads(r["body"])
+            return int(doc["subsession_id"]), int(doc["lap_number"])
+    except (ValueError, KeyError, TypeError):
+        return None
+    return None
+
+
+def answered(r):
+    return 200 <= r["reply_status"] < 300
+
+
+class ServiceFollower:
+    """Drives the service stand-in from the scenario's "service" commands, which the simulator
+    stand-in records at the row they stand at:
+
+        service up                  answers normally
+        service refuse [SECONDS]    the port is closed: connections are refused
+        service PRESET [SECONDS]    every request (the key check too) gets the stand-in's preset
+                                    (http503, http500, http429, hang...)
+        with SECONDS, the state lasts that many seconds of wall time (the program's retries run
+        on it), then the service is up again
+        service lap N PRESET        lap N's record and trace get PRESET, whatever else happens
+
+    Commands before the scenario's first row are the service's state when the program starts."""
+
+    def __init__(self, run, scenario_path):
+        self.run = run
+        self.base = {}
+        self.laps = {}
+        self.until = None  # wall time at which a timed state ends
+        self.applied = 0   # service records of the simulator already applied
+        self.lap_seen = {}  # (subsession, lap) -> wall time the harness saw the lap end
+        self.changes = []  # (wall time, words) as applied
+        for raw in pathlib.Path(scenario_path).read_text().splitlines():
+            words = raw.split("#", 1)[0].split()
+            if not words or words[0] in ("track", "heading", "corner_speed", "player", "var", "layout",
+                                         "session_text"):
+                continue
+            if words[0] in ("lap", "idle"):
+                break
+            if words[0] == "service":
+                self._apply(words[1:])
+                self.applied += 1
+
+    def _apply(self, words):
+        now = time.time()
+        self.changes.append((now, words))
+        self.until = None
+        if words[0] == "lap":
+            self.laps[words[1]] = words[2]
+        elif words[0] == "up":
+            self.base = {}
+        else:
+            if words[0] == "refuse":
+                self.base = {"listen": False}
+            else:
+                preset = words[0]
+                self.base = {"verify": [preset], "log_lap": preset, "telemetry": preset}
+            if len(words) > 1:
+                self.until = now + float(words[1])
+        script = dict(self.base)
+        if self.laps:
+            script["laps"] = dict(self.laps)
+        self.run.set_script(script)
+
+    def script(self):
+        script = dict(self.base)
+        if self.laps:
+            script["laps"] = dict(self.laps)
+        return script
+
+    def poll(self):
+        now = time.time()
+        if self.until is not None and now >= self.until:
+            e2e.log("the timed service state is over: the service is up")
+            self._apply(["up"])
+        events = self.run.sim_events()
+        services = [e for e in events if e.get("event") == "service"]
+        for e in services[self.applied:]:
+            e2e.log(f"service from row {e['row']}: {' '.join(e['args'])}")
+            self._apply(e["args"])
+        self.applied = max(self.applied, len(services))
+        subsession = None
+        for e in events:
+            if e.get("event") == "session":
+                subsession = e["sessionUniqueId"]
+            elif e.get("event") == "lap":
+                self.lap_seen.setdefault((subsession, e["lap"]), now)
+
+    def wait(self, predicate, timeout, what):
+        """wait_until that keeps following the scenario meanwhile."""
+        def step():
+            self.poll()
+            return predicate()
+        return e2e.wait_until(step, timeout, what, interval=0.1)
+
+    def service_return(self):
+        """The stand-in's time of the last change from a fault to answering normally, or None."""
+        back = None
+        previous_ok = True
+        for change in self.run.service_changes():
+            script = change["script"]
+            ok = change["listening"] and all(
+                lap_report_preset_ok(script.get(kind)) for kind in ("log_lap", "telemetry")) and \
+                lap_report_preset_ok((script.get("verify") or ["success"])[-1], verify=True)
+            if ok and not previous_ok:
+                back = change["time"]
+            previous_ok = ok
+        return back
+
+
+def lap_report_preset_ok(entry, verify=False):
+    if entry is None:
+        return True
+    return entry in (("success", "success-newer") if verify else ("ok",))
+
+
+def check_delivery(requests, expected, port, refused=(), returned=None, waiting_at_return=(), lost=None):
+    """Every lap record and trace of the expectation answered 2xx exactly once and never sent
+    again after it, records answered in lap order, every attempt byte for byte the first try's
+    request, and the laps that waited for the service answered within RETURN_DEADLINE of its
+    return. Laps in `refused` are never answered 2xx and never sent twice; records and traces in
+    `lost` ({"records": keys, "traces": keys}: their outbox file was damaged) are never sent."""
+    lost = lost or {"records": set(), "traces": set()}
+    uploads = sorted([r for r in requests if request_kind(r)], key=lambda r: r["time"])
+    by_lap = {}
+    for r in uploads:
+        by_lap.setdefault((request_kind(r), request_lap(r)), []).append(r)
+    e2e.check(all(request_lap(r) is not None for r in uploads), "every upload names its session and lap")
+
+    # The wire: headers in order with their values, the length that of the body.
+    for r in uploads:
+        want = [(n, v.format(port=port) if v else str(len(r["body_bytes"]))) for n, v in WIRE[request_kind(r)]]
+        got = [(n, v) for n, v in r["headers"]]
+        if got != want:
+            e2e.check(False, f"{request_kind(r)} {request_lap(r)}: the headers of a first try {got}")
+    e2e.check(True, f"all {len(uploads)} uploads carry a first try's headers, in order")
+
+    record_bodies = {}
+    for lap in expected["laps"]:
+        key = (lap["subsession_id"], lap["lap_number"])
+        body = expected_record_body(expected, lap)
+        record_bodies[key] = body
+        attempts = by_lap.get(("log_lap", key), [])
+        e2e.check(all(a["body"] == body for a in attempts),
+                  f"lap record {key}: each of its {len(attempts)} attempt(s) is the first try's form byte for byte")
+        done = [i for i, a in enumerate(attempts) if answered(a)]
+        if key in lost["records"]:
+            e2e.check(not attempts, f"lap record {key}, whose file was damaged, was never sent")
+            continue
+        e2e.check(attempts, f"lap record {key} was sent")
+        if key in refused:
+            e2e.check(not done and len(attempts) == 1, f"refused lap record {key}: sent once, never answered 2xx "
+                      f"({[a['reply_status'] for a in attempts]})")
+            continue
+        e2e.check(len(done) == 1 and done[0] == len(attempts) - 1,
+                  f"lap record {key}: answered 2xx exactly once and not sent after it "
+                  f"({[a['reply_status'] for a in attempts]})")
+    for t in expected["traces"]:
+        key = (t["subsession_id"], t["lap_number"])
+        attempts = by_lap.get(("telemetry", key), [])
+        if key in lost["traces"]:
+            e2e.check(not attempts, f"trace {key}, whose file was damaged, was never sent")
+            continue
+        if key in refused:
+            e2e.check(len(attempts) <= 1 and not any(answered(a) for a in attempts),
+                      f"refused lap {key}'s trace: sent at most once, never answered 2xx")
+            continue
+        e2e.check(attempts, f"trace {key} was sent")
+        first = attempts[0]["body_bytes"]
+        e2e.check(all(a["body_bytes"] == first for a in attempts),
+                  f"trace {key}: each of its {len(attempts)} attempt(s) is byte for byte the first")
+        canonical = json.dumps(json.loads(first), separators=(",", ":"), sort_keys=True).encode()
+        e2e.check(canonical == first, f"trace {key}: the compact JSON the program writes, nothing added or cut")
+        done = [i for i, a in enumerate(attempts) if answered(a)]
+        e2e.check(len(done) == 1 and done[0] == len(attempts) - 1,
+                  f"trace {key}: answered 2xx exactly once and not sent after it "
+                  f"({[a['reply_status'] for a in attempts]})")
+    known = {("log_lap", k) for k in record_bodies} | {("telemetry", (t["subsession_id"], t["lap_number"]))
+                                                       for t in expected["traces"]}
+    strays = sorted(str(k) for k in by_lap if k not in known)
+    e2e.check(not strays, f"no upload of a lap the scenario does not record {strays}")
+
+    order = [request_lap(r) for r in uploads if request_kind(r) == "log_lap" and answered(r)]
+    e2e.check(order == sorted(order, key=lambda k: [(l["subsession_id"], l["lap_number"])
+                                                    for l in expected["laps"]].index(k)),
+              f"lap records answered in lap order {[k[1] for k in order]}")
+
+    if returned is not None and waiting_at_return:
+        last = max(a["time"] for k in waiting_at_return for kind in ("log_lap", "telemetry")
+                   for a in by_lap.get((kind, k), []) if answered(a))
+        e2e.log(f"the last of {len(waiting_at_return)} waiting laps was answered {last - returned:.1f} s "
+                f"after the service came back")
+        FIGURES["return_to_last_answer"] = last - returned
+        FIGURES["waiting_laps"] = len(waiting_at_return)
+        e2e.check(last - returned <= RETURN_DEADLINE,
+                  f"the waiting laps were answered within {RETURN_DEADLINE} s of the service's return "
+                  f"({last - returned:.1f} s)")
+    return by_lap
+
+
+def with_bytes(requests):
+    for r in requests:
+        r["body_bytes"] = base64.b64decode(r["body_base64"])
+    return requests
+
+
+def wait_all_answered(follower, expected, no_records, no_traces, timeout):
+    def done():
+        reqs = follower.run.requests()
+        ok = {(request_kind(r), request_lap(r)) for r in reqs if request_kind(r) and answered(r)}
+        laps = all(("log_lap", (l["subsession_id"], l["lap_number"])) in ok for l in expected["laps"]
+                   if (l["subsession_id"], l["lap_number"]) not in no_records)
+        traces = all(("telemetry", (t["subsession_id"], t["lap_number"])) in ok for t in expected["traces"]
+                     if (t["subsession_id"], t["lap_number"]) not in no_traces)
+        return laps and traces
+    follower.wait(done, timeout, "every lap record and trace answered 2xx")
+
+
+def outbox_holds(run, bodies):
+    """Whether each of the bodies (bytes) is somewhere in the outbox's files."""
+    files = list(run.outbox_files().values())
+    return all(any(b in f for f in files) for b in bodies)
+
+
+def run_delivery_case(args):
+    delivery = DELIVERY[args.case]
+    expected = load_expectation(delivery["scenario"])
+    rate = expected["rate"]
+    refused = set(tuple(k) for k in delivery.get("refused", []))
+    work = pathlib.Path(args.work).resolve()
+    if work.exists():
+        subprocess.run(["rm", "-rf", str(work)], check=True)
+    state = os.environ["KERBSTONE_WINE_STATE"]
+    run = live_run.LiveRun(state, work, args.program, args.sim, args.importer, port=args.port,
+                           own_state=args.own_state)
+    waiting = []
+    returned = None
+    run.damaged_laps = lost = {"records": set(), "traces": set()}
+    try:
+        run.open()
+        run.write_key(KEY)
+        follower = ServiceFollower(run, expected["scenario_path"])
+        run.start_service(follower.script())
+        if delivery.get("read_only"):
+            # An outbox folder that nothing can be written to, not even by root: immutable.
+            run.outbox_dir().mkdir(parents=True)
+            subprocess.run(["chattr", "+i", str(run.outbox_dir())], check=True)
+        window = run.start_program()
+        if not follower.base:
+            run.wait_verified(40)
+        run.hide_to_tray()
+
+        duration = scenario_wall_seconds(expected["scenario_path"], rate)
+        sim = run.start_sim(expected["scenario_path"], rate)
+        follower.wait(lambda: sim.proc.poll() is not None, duration + 120, "the simulator stand-in to end")
+        e2e.check(sim.wait_exit(5) == 0, f"the simulator stand-in played {expected['scenario']}")
+        follower.poll()
+
+        if delivery.get("kill"):
+            # Every lap waits (the service refuses): its record is in the outbox, byte for byte.
+            bodies = [expected_record_body(expected, lap).encode() for lap in expected["laps"]]
+            follower.wait(lambda: outbox_holds(run, bodies), 30,
+                          f"the {len(bodies)} waiting lap records in the outbox, as their exact forms")
+            e2e.check(not any(request_kind(r) for r in run.requests()), "nothing was uploaded while the port was closed")
+            code = run.kill_program()
+            e2e.log(f"killed with taskkill /F (exit code {code}); the outbox holds {sorted(run.outbox_files())}")
+            if delivery.get("bad_files"):
+                damage_outbox(run, expected)
+            follower._apply(["up"])
+            window = run.start_program()
+            run.wait_verified(90)
+            run.hide_to_tray()
+            lost = run.damaged_laps
+
+        wait_all_answered(follower, expected, refused | lost["records"], refused | lost["traces"], 150)
+        returned = follower.service_return()
+        waiting = [k for k, t in follower.lap_seen.items() if returned is not None and t < returned]
+        time.sleep(3)  # anything arriving now would be one too many
+        if delivery.get("bad_files"):
+            check_bad_files_moved(run)
+        e2e.check(run.program.running(), "the program is still running")
+        run.show_again()
+        shot = run.session.screenshot()
+        e2e.check(window.main_screen(shot) and window.dot(shot) == "green",
+                  "the main screen shows the green dot after the laps")
+        window.save(work / "window-after-laps.png")
+        code = run.exit_program()
+        e2e.check(code == 0, f"the program ended with exit code {code}")
+    finally:
+        keep_log(run)
+        outbox_after = run.outbox_files() if run.session else {}
+        run.close()
+
+    requests = with_bytes(run.requests())
+    e2e.log(f"{len(requests)} requests; the service came back at {returned}; laps waiting then: {sorted(waiting)}")
+    check_delivery(requests, expected, args.port or 47443, refused, returned,
+                   [k for k in waiting if k not in refused and k not in lost["records"]], lost)
+
+    # What arrived, read as the service reads it: the same checks as a run without faults.
+    answered_records = [(pairs, fields) for (pairs, fields), r in
+                        zip(lap_report.lap_records(requests), [r for r in requests if request_kind(r) == "log_lap"])
+                        if answered(r)]
+    kept = dict(expected)
+    kept["laps"] = [l for l in expected["laps"]
+                    if (l["subsession_id"], l["lap_number"]) not in refused | lost["records"]]
+    kept["traces"] = [t for t in expected["traces"]
+                      if (t["subsession_id"], t["lap_number"]) not in refused | lost["traces"]]
+    check_lap_records(answered_records, kept, [r for r in requests if answered(r)])
+    sim_events = run.sim_events()
+    track = lap_report.Track.from_sim_record(sim_events)
+    traces = [json.loads(r["body"]) for r in requests if request_kind(r) == "telemetry" and answered(r)]
+    check_traces(traces, kept, sim_events, track, rate)
+
+    lines = [line[22:] for line in LAST_LOG]
+    worker_lines = [line for line in lines if line in WORKER_LINES]
+    e2e.check(worker_lines == expected["log"], f"the log's worker lines {worker_lines}")
     sent = lines.count(SENT)
-    e2e.check(sent >= answered_laps - hung_laps - 1, f"{sent} \"{SENT}\" lines once the service was back")
+    e2e.check(sent == len(kept["laps"]), f"{sent} \"{SENT}\" lines for {len(kept['laps'])} lap records")
+    e2e.check(not any(KEY in line for line in lines), "the key is nowhere in the log")
+    if refused:
+        for key in refused:
+            check_refused(outbox_after, expected, key, lines)
+    if delivery.get("read_only"):
+        others = [line for line in lines if line not in WORKER_LINES and line != SENT]
+        e2e.check(len(others) == 1, f"one log line says the outbox cannot be written {others}")
+    else:
+        waiting_left = [name for name in outbox_after if not name.startswith("refused")]
+        e2e.check(not waiting_left, f"nothing is left waiting in the outbox {waiting_left}")
+    for name, data in outbox_after.items():
+        e2e.check(KEY.encode() not in data, f"outbox file {name} does not hold the key")
+
+
+WORKER_LINES = {"Worker thread started.", "Connected to simulator.", "Disconnected."}
+# What a delivery case measured, for the benchmark that runs one (bench/delivery).
+FIGURES = {}
+
+
+def check_refused(outbox_after, expected, key, lines):
+    """The refused lap's record is in outbox\\refused\\ with its form, the status and the reply."""
+    lap = next(l for l in expected["laps"] if (l["subsession_id"], l["lap_number"]) == key)
+    body = expected_record_body(expected, lap).encode()
+    refused_files = {n: d for n, d in outbox_after.items() if n.replace("\\", "/").startswith("refused/")}
+    e2e.log(f"outbox\\refused\\ holds {sorted(refused_files)}")
+    holding = [n for n, d in refused_files.items() if body in d]
+    e2e.check(holding, f"lap {key}'s record is in outbox\\refused\\ as its exact form")
+    together = b"".join(refused_files.values())
+    e2e.check(b"400" in together and b"Invalid lap data" in together,
+              "outbox\\refused\\ keeps the status (400) and the service's reply")
+    e2e.check(any("400" in line for line in lines), "a log line names the refusal's status")
+
+
+def damage_outbox(run, expected):
+    """Cuts the second lap's record file in half and adds a file of garbage named like the
+    waiting files, as a crash mid-write or a foreign program could leave them."""
+    files = run.outbox_files()
+    body = expected_record_body(expected, expected["laps"][1]).encode()
+    victim = next((n for n, d in files.items() if body in d and not n.startswith("refused")), None)
+    e2e.check(victim is not None, "the second lap's record file in the outbox")
+    path = run.outbox_dir() / victim
+    data = path.read_bytes()
+    path.write_bytes(data[: len(data) // 2])
+    garbage_name = "".join("9" if c.isdigit() else c for c in pathlib.PurePath(victim).name)
+    if garbage_name == pathlib.PurePath(victim).name:
+        garbage_name = "zz-" + garbage_name
+    garbage = (run.outbox_dir() / victim).parent / garbage_name
+    garbage.write_bytes(bytes(range(256)) * 8 + b"\x00\xff not a lap \x00")
+    run.damaged = {"truncated": (victim, data[: len(data) // 2]),
+                   "garbage": (str(garbage.relative_to(run.outbox_dir())), garbage.read_bytes())}
+    key = (expected["laps"][1]["subsession_id"], expected["laps"][1]["lap_number"])
+    run.damaged_laps["records"].add(key)
+    if b'"points"' in data:  # the lap's trace was in the same file
+        run.damaged_laps["traces"].add(key)
+    e2e.log(f"cut {victim} from {len(data)} to {len(data) // 2} bytes; garbage written to {garbage.name}")
+
+
+def check_bad_files_moved(run):
+    files = run.outbox_files()
+    for what, (name, data) in run.damaged.items():
+        e2e.check(name not in files, f"the {what} file {name} is no longer among the waiting files")
+        e2e.check(any(n.replace("\\", "/").startswith("refused/") and d == data for n, d in files.items()),
+                  f"the {what} file was moved to outbox\\refused\\ unchanged")
+    sent = {base64.b64decode(r["body_base64"]) for r in run.requests()}
+    e2e.check(not any(d in sent for _, d in run.damaged.values()), "neither damaged file was sent")
+    for what, (name, _) in run.damaged.items():
+        e2e.check(any(pathlib.PurePath(name).name in line for line in run.log_lines()),
+                  f"a log line names the {what} file")
 
 
 def scenario_wall_seconds(path, rate):
@@ -435,12 +976,14 @@ def scenario_wall_seconds(path, rate):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=SCENARIO_CASES + sorted(FAULTS) + [HANG_CASE])
+    parser.add_argument("--case", required=True, choices=SCENARIO_CASES + sorted(FAULTS) + [HANG_CASE] + sorted(DELIVERY))
     parser.add_argument("--program", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--importer", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--port", type=int, default=None)
+    parser.add_argument("--own-state", action="store_true",
+                        help="the Wine state folder is this case's alone (a slot of the acceptance tier)")
     args = parser.parse_args()
     e2e.main_guard(lambda: run_with_retries(args))
 
@@ -455,16 +998,16 @@ def run_with_retries(args, attempts=3):
         run_hang_case(args)
         return
     fault = FAULTS.get(args.case)
-    expected = load_expectation(fault["scenario"] if fault else args.case)
+    delivery = DELIVERY.get(args.case)
+    expected = load_expectation(delivery["scenario"] if delivery else fault["scenario"] if fault else args.case)
+    case = run_delivery_case if delivery else run_case
     allowed = expected["log"].count("Disconnected.")
     for attempt in range(1, attempts + 1):
         try:
-            run_case(args)
+            case(args)
             return
         except e2e.CheckFailed:
-            log_file = pathlib.Path(args.work).resolve() / "telemetry_log.txt"
-            lines = log_file.read_text(encoding="latin-1").splitlines() if log_file.exists() else []
-            extra = sum(1 for line in lines if line.endswith("] Disconnected.")) - allowed
+            extra = sum(1 for line in LAST_LOG if line.endswith("] Disconnected.")) - allowed
             if extra <= 0 or attempt == attempts:
                 raise
             e2e.log(f"run {attempt} saw {extra} disconnection(s) the scenario does not cause (a busy "

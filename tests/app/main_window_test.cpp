@@ -50,7 +50,7 @@ TEST(MainWindowRouting, CommandsAreReadFromTheLowWord) {
         {"exit with a high word", kWmCommand, (1u << 16) | IDM_EXIT_APP, 0, MainWindowAction::kExitApplication},
         {"show with a high word", kWmCommand, (1u << 16) | IDM_SHOW_WINDOW, 0,
          MainWindowAction::kToggleStatusWindow},
-        {"unknown command", kWmCommand, 1003, 0, MainWindowAction::kNone},
+        {"unknown command", kWmCommand, 1004, 0, MainWindowAction::kNone},
         {"dismissed menu", kWmCommand, 0, 0, MainWindowAction::kNone},
         {"a command number in the high word only", kWmCommand, std::uint64_t{IDM_EXIT_APP} << 16, 0,
          MainWindowAction::kNone},
@@ -58,20 +58,40 @@ TEST(MainWindowRouting, CommandsAreReadFromTheLowWord) {
     for (const RouteCase& c : cases) EXPECT_EQ(RouteMainWindowMessage(c.message, c.wParam, c.lParam), c.expected) << c.what;
 }
 
-TEST(MainWindowRouting, OnlyTheTrayRetryTimerRetries) {
+TEST(MainWindowRouting, EachTimerToItsAction) {
     EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayRetryTimerId, 0), MainWindowAction::kRetryTrayIcon);
-    EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayRetryTimerId + 1, 0), MainWindowAction::kNone);
+    EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayTipTimerId + 1, 0), MainWindowAction::kNone);
 }
 
-TEST(TrayMenu, ShowsFirstThenExit) {
-    ASSERT_EQ(std::size(kTrayMenuItems), 2u);
+TEST(TrayMenu, ShowsFirstThenTheJournalThenExit) {
+    ASSERT_EQ(std::size(kTrayMenuItems), 3u);
     EXPECT_STREQ(kTrayMenuItems[0].text, "Show Kerbstone");
     EXPECT_EQ(kTrayMenuItems[0].command, 1002u);
-    EXPECT_STREQ(kTrayMenuItems[1].text, "Exit Application");
-    EXPECT_EQ(kTrayMenuItems[1].command, 1001u);
+    EXPECT_STREQ(kTrayMenuItems[1].text, "Open lap journal");
+    EXPECT_EQ(kTrayMenuItems[1].command, 1003u);
+    EXPECT_STREQ(kTrayMenuItems[2].text, "Exit Application");
+    EXPECT_EQ(kTrayMenuItems[2].command, 1001u);
     // Each item's command is routed to the action its text promises.
     EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[0].command, 0), MainWindowAction::kToggleStatusWindow);
-    EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[1].command, 0), MainWindowAction::kExitApplication);
+    EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[1].command, 0), MainWindowAction::kOpenLapJournal);
+    EXPECT_EQ(RouteMainWindowMessage(kWmCommand, kTrayMenuItems[2].command, 0), MainWindowAction::kExitApplication);
+    EXPECT_EQ(RouteMainWindowMessage(kWmTimer, kTrayTipTimerId, 0), MainWindowAction::kRefreshTrayTip);
+}
+
+TEST(TrayTip, ServiceStateAndTheLapsFate) {
+    struct Case {
+        int state, waiting, refused;
+        const char* fate;
+        const char* tip;
+    } cases[] = {
+        {kServiceConnecting, 0, 0, "", "Kerbstone Telemetry\nConnecting"},
+        {kServiceOnline, 0, 0, "Lap 12 sent 14:02", "Kerbstone Telemetry\nOnline - Lap 12 sent 14:02"},
+        {kServiceOffline, 3, 0, "Lap 12 sent 14:02", "Kerbstone Telemetry\nOffline - 3 laps waiting"},
+        {kServiceOnline, 1, 2, "", "Kerbstone Telemetry\nOnline - 1 lap waiting, 2 refused"},
+        {kServiceOnline, 0, 1, "Lap 4 refused (HTTP 400)", "Kerbstone Telemetry\nOnline - Lap 4 refused (HTTP 400)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TrayTipText(c.state, c.waiting, c.refused, c.fate), c.tip);
+    EXPECT_EQ(TrayTipText(kServiceOnline, 0, 0, std::string(300, 'x')).size(), 127u) << "cut to the shell's field";
 }
 
 TEST(TrayIconRecord, MatchesWhatTheShellIsGiven) {

@@ -84,7 +84,7 @@ def run(args):
     state = pathlib.Path(args.state)
     shutil.rmtree(state, ignore_errors=True)  # a fresh prefix: nothing left from an earlier run
     with Session(state, args.work, own_state=True) as session:
-        (session.work_dir / "telemetry_log.txt").unlink(missing_ok=True)
+        session.log_file().unlink(missing_ok=True)
         # Without its crash dialog Wine's debugger reports and ends the process without waiting
         # for a click.
         session.wine("reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
@@ -99,7 +99,7 @@ def run(args):
             check(code == expected_code, f"{mode}: the exception code is {expected_code:#x} ({code:#x})")
             check(thread_id == thread, f"{mode}: the exception stream names the failing thread {thread} ({thread_id})")
             check(thread in threads, f"{mode}: the failing thread is in the thread list")
-            log_text = (session.work_dir / "telemetry_log.txt").read_text(errors="replace")
+            log_text = session.log_text()
             line = [l for l in log_text.splitlines() if dump.name in l]
             check(len(line) == 1 and "CRASH: minidump written to C:\\" in line[0]
                   and line[0].endswith("\\Kerbstone\\crashes\\" + dump.name),

@@ -71,8 +71,9 @@ def run(args):
         window.click(ks.EXIT_APP_BUTTON)
         check(program.wait_exit(15) == 0, "EXIT APPLICATION ends the program with exit code 0")
         session.wait_no_window(ks.TITLE, timeout=5)
-        check((session.work_dir / "telemetry_log.txt").exists(),
-              "the log telemetry_log.txt is in the working directory")
+        check(session.log_file().exists(),
+              "the log telemetry_log.txt is in %LOCALAPPDATA%\\Kerbstone, not the working directory")
+        check(not (session.work_dir / "telemetry_log.txt").exists(), "no log in the working directory")
 
         # The single-instance guard was released: a new start is a first copy again.
         again = session.start_program(args.program, name="restart")

@@ -68,7 +68,7 @@ def run(args):
         check(simulator.wait_exit(60) == 0, "the simulator stand-in played its scenario to the end")
         log_text = wait_until(
             lambda: (lambda t: t if t.count("Successfully sent lap data.") == LAPS else None)(
-                (session.work_dir / "telemetry_log.txt").read_text(errors="replace")), 10,
+                session.log_text()), 10,
             "the log lines of the sent laps")
         check("Successfully sent lap data." in log_text, "the log records each lap record sent")
         check(program.running(), "the program runs on after the simulator has gone")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The tray icon, in a Wine virtual desktop whose taskbar shows the notification area: the icon
-appears; a left click hides and shows the status window; a right click opens the two-item menu,
+appears; a left click hides and shows the status window; a right click opens the three-item menu,
 which Escape dismisses without a command; "Show Kerbstone" toggles like a left click; "MINIMIZE
 TO TRAY" then a left click brings the window back; "Exit Application" removes the icon and ends
 the program with exit code 0 while a prompt is open. Ending through the exit prompt's "EXIT
@@ -56,7 +56,8 @@ def click_icon(session, icon, button=1):
 
 
 def open_menu(session, icon, screens=None):
-    """Right-clicks the icon and returns the menu's two item centres (top, bottom)."""
+    """Right-clicks the icon and returns the menu's three item centres, top to bottom ("Show
+    Kerbstone", "Open lap journal", "Exit Application")."""
     click_icon(session, icon, button=3)
     column = icon[0] - 60  # inside the menu, whether it opens at the cursor or is pushed left
 
@@ -85,9 +86,9 @@ def open_menu(session, icon, screens=None):
         time.sleep(1)
         session.save_screenshot(f"{screens}/tray-menu.png", icon[0] - 160, icon[1] - 70, 170, 80)
     height = icon[1] - top
-    check(26 <= height <= 50, f"the menu above the cursor has the height of two items ({height} px)")
-    item = height / 2
-    return (column, int(top + item / 2)), (column, int(top + item * 1.5))
+    check(39 <= height <= 75, f"the menu above the cursor has the height of three items ({height} px)")
+    item = height / 3
+    return tuple((column, int(top + item * (k + 0.5))) for k in range(3))
 
 
 def run(args):
@@ -111,7 +112,7 @@ def run(args):
         click_icon(session, icon)
         session.wait_pixels(lambda s: window_shown(s, window), 10, "a second left click to show it again")
 
-        show_item, exit_item = open_menu(session, icon, args.screens)
+        show_item, _journal_item, exit_item = open_menu(session, icon, args.screens)
         session.key("Escape")
         session.wait_pixels(lambda s: not near(MENU_WHITE, 4)(s.pixel(show_item[0], show_item[1])), 10,
                             "Escape to close the menu")
@@ -119,10 +120,10 @@ def run(args):
         check(window_shown(session.screenshot(), window) and program.running(),
               "dismissing the menu issues no command")
 
-        show_item, exit_item = open_menu(session, icon)
+        show_item, _journal_item, exit_item = open_menu(session, icon)
         session.click(*show_item)
         session.wait_pixels(lambda s: window_hidden(s, window), 10, '"Show Kerbstone" to hide the shown window')
-        show_item, exit_item = open_menu(session, icon)
+        show_item, _journal_item, exit_item = open_menu(session, icon)
         session.click(*show_item)
         session.wait_pixels(lambda s: window_shown(s, window), 10, '"Show Kerbstone" to show it again')
 
@@ -141,7 +142,7 @@ def run(args):
         # Exit from the tray while a prompt is open.
         window.click(ks.CLOSE_ICON)
         window.wait_for(window.exit_prompt, "the exit prompt, left open")
-        show_item, exit_item = open_menu(session, icon)
+        show_item, _journal_item, exit_item = open_menu(session, icon)
         session.click(*exit_item)
         check(program.wait_exit(15) == 0, '"Exit Application" ends the program with exit code 0')
         # The desktop stays open (the launcher still runs): what the program left is visible.

@@ -81,8 +81,7 @@ def run(args):
                               "the shell to open a page")
         except CheckFailed as error:
             # The program logs a launch the shell refused; without that line the click went astray.
-            log = session.work_dir / "telemetry_log.txt"
-            lines = log.read_text(errors="replace").splitlines()[-5:] if log.exists() else ["(no log)"]
+            lines = session.log_text().splitlines()[-5:] or ["(no log)"]
             raise CheckFailed(f"{error}; the program's last log lines: {lines}") from error
         check(urls == ["https://localhost/downloads"], f"DOWNLOAD UPDATE opens the download page ({urls})")
         program.stop()

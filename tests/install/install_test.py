@@ -159,7 +159,7 @@ def run(args):
         check(where.key_file.read_bytes() == key_bytes, "the upgrade keeps the key file")
 
         # Uninstalling while the program runs (started as the Run entry starts it) ends it first.
-        log_file = work / "telemetry_log.txt"
+        log_file = session.log_file()
         log_file.unlink(missing_ok=True)
         running = session.start_program(where.program, args=["--tray"])
         wait_until(lambda: log_file.exists() and "Worker thread started." in log_file.read_text(errors="replace"),

@@ -31,7 +31,14 @@ std::mutex waitsMutex;
 std::vector<long long> waits;         // milliseconds asked for
 std::vector<std::wstring> linesSeen;  // serviceStatusLine at each wait
 
+// The 3 s and 1 s waits of a check pass at once; a retry wait (any other) is recorded too, and
+// ends the retries unless a test lets them go on.
+std::atomic<int> retriesAllowed{0};
+
 void RecordWait(std::chrono::milliseconds duration) {
+    if (duration.count() != 3000 && duration.count() != 1000 && retriesAllowed.fetch_sub(1) <= 0) {
+        StopKeyVerification();
+    }
     std::wstring line;
     {
         std::lock_guard<std::mutex> lock(statusMutex);
@@ -196,8 +203,6 @@ TEST_F(KeyVerificationTest, FailureOutcomes) {
         std::string reply;
         const char* message;
     } cases[] = {
-        {"refused", true, false, "", "Error: Server Connection Failed"},
-        {"empty reply", true, true, "", "Error: Server Connection Failed"},
         {"rejected", true, true, kRejected, "Error: API Key is Invalid"},
         {"unreadable", true, true, "Internal Server Error", "API Verification Failed. Please try again"},
         {"success lacking username", true, true,
@@ -229,6 +234,82 @@ TEST_F(KeyVerificationTest, FailureOutcomes) {
         EXPECT_TRUE(Window().showKeyEntry.load());
         EXPECT_FALSE(Window().showUpdatePrompt.load());
         EXPECT_FALSE(Window().verifying.load());
+    }
+}
+
+// No answer, an empty one, a 5xx or a 429 says nothing about the key: the service shows as
+// offline, the key entry is not forced open, and the check is tried again after a wait.
+TEST_F(KeyVerificationTest, AnAnswerAboutNothingButTheServiceIsRetried) {
+    struct Case {
+        const char* name;
+        bool sent;
+        int status;
+        std::string reply;
+    } cases[] = {
+        {"no answer", false, 0, ""},
+        {"empty reply", true, 200, ""},
+        {"503 with an error body", true, 503, kRejected},
+        {"500 page", true, 500, "Internal Server Error"},
+        {"429", true, 429, "slow down"},
+    };
+    WriteKey("k");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRecordedRequests();
+        {
+            std::lock_guard<std::mutex> lock(waitsMutex);
+            waits.clear();
+        }
+        const ServiceOutcome outcome{c.sent, c.reply, c.status};
+        SetServiceResponder([outcome](const RecordedRequest&) { return outcome; });
+        authState = kAuthVerified;
+        StartAndWait();
+        EXPECT_EQ(RecordedRequests().size(), 1u);
+        EXPECT_EQ(authState.load(), kAuthUnknown) << "not verified, and not rejected either";
+        EXPECT_EQ(State(), kServiceOffline);
+        EXPECT_EQ(StatusLine(), L"Offline");
+        EXPECT_EQ(Window().settingsMessage.Get(), kMessageConnectionFailed);
+        EXPECT_FALSE(Window().keyEntryRequired.load());
+        EXPECT_FALSE(Window().showKeyEntry.load());
+        EXPECT_FALSE(Window().verifying.load());
+        // The thread goes on to its retry wait (recorded, then stopped by the fixture's wait).
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(waitsMutex);
+                if (waits.size() == 3) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard<std::mutex> lock(waitsMutex);
+        ASSERT_EQ(waits.size(), 3u);
+        EXPECT_GE(waits[2], 4000);
+        EXPECT_LE(waits[2], 5000);
+    }
+}
+
+// The retries back off from 5 s, doubling up to 60 s, each shortened by at most a fifth, until
+// an answer about the key ends them; a success after failures goes online as any success does.
+TEST_F(KeyVerificationTest, RetriesBackOffUntilTheServiceAnswers) {
+    WriteKey("k");
+    std::atomic<int> calls{0};
+    SetServiceResponder([&calls](const RecordedRequest&) {
+        if (++calls <= 7) return ServiceOutcome{false, "", 0};
+        return Reply(kSuccess);
+    });
+    retriesAllowed = 7;
+    KeyVerificationThread();
+    retriesAllowed = 0;
+    EXPECT_EQ(calls.load(), 8);
+    EXPECT_EQ(authState.load(), kAuthVerified);
+    EXPECT_EQ(StatusLine(), L"Online");
+    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    ASSERT_EQ(waits.size(), 9u);  // 3 s, 1 s, then one wait per failure
+    const long long full[] = {5000, 10000, 20000, 40000, 60000, 60000, 60000};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_LE(waits[2 + i], full[i]) << i;
+        EXPECT_GE(waits[2 + i], full[i] * 4 / 5) << i;
+        EXPECT_EQ(linesSeen[2 + i], L"Offline") << i;
     }
 }
 
@@ -428,7 +509,9 @@ TEST_F(KeyVerificationTest, TheOutcomeIsPublishedAsOneConsistentRecord) {
             bool ok = true;
             if (s.verifying) ok = s.settingsMessage.empty() && !s.finished;
             if (s.finished) {
-                ok = !s.verifying && (verified || failed) && s.keyEntryRequired == failed &&
+                // No answer is no verdict on the key: it alone does not ask for a new one.
+                const bool verdict = failed && s.settingsMessage != "Error: Server Connection Failed";
+                ok = !s.verifying && (verified || failed) && s.keyEntryRequired == verdict &&
                      s.settingsMessageColor == (verified ? 0x0080FF00u : 0x003C3CFFu);
             }
             if (!ok) torn.fetch_add(1);

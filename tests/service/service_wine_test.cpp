@@ -76,6 +76,14 @@ int HeaderCount(const nlohmann::json& record, const std::string& name) {
 
 void NoWait(std::chrono::milliseconds) {}
 
+// The 3 s and 1 s waits pass; a retry wait is recorded and ends the verification's retries.
+std::vector<long long> retryWaits;
+void StopAtRetryWait(std::chrono::milliseconds duration) {
+    if (duration.count() == 3000 || duration.count() == 1000) return;
+    retryWaits.push_back(duration.count());
+    StopKeyVerification();
+}
+
 std::string AppDataFolder() {
     char path[MAX_PATH] = {};
     EXPECT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)));
@@ -306,12 +314,8 @@ TEST_F(WithStandin, ErrorStatusesCountAsSentButNotAsSuccess) {
     EXPECT_EQ(records[1]["reply_status"], 401);
 
     Standin::Script(R"({"log_lap":"http500"})");
-    std::remove("telemetry_log.txt");
-    SendLapUpload(std::make_unique<LapUploadJob>(LapUploadJob{RoadAmericaLap()}));
-    EXPECT_NE(ReadFile("telemetry_log.txt").find("] Lap data refused by the service: HTTP 500.\r\n"),
-              std::string::npos);
-    EXPECT_EQ(ReadFile("telemetry_log.txt").find("Successfully sent lap data."), std::string::npos);
-    std::remove("telemetry_log.txt");
+    const ServiceOutcome lap = PostToService(LapUploadRequest("k", BuildLapForm(RoadAmericaLap())));
+    EXPECT_EQ(LapUploadLogLine(lap), "Lap data refused by the service: HTTP 500.");
 }
 
 TEST_F(WithStandin, FirstStartCreatesTheFolderAndAsksForAKey) {
@@ -363,14 +367,16 @@ TEST_F(WithStandin, UnreadableAndEmptyReplies) {
     } cases[] = {
         {"unreadable", "API Verification Failed. Please try again"},
         {"empty", "Error: Server Connection Failed"},
-        {"http500", "API Verification Failed. Please try again"},
+        {"http500", "Error: Server Connection Failed"},  // the service is down: no verdict
         {"success", "Verified!"},
     };
+    SetVerificationWait(StopAtRetryWait);
     for (const Case& c : cases) {
         Standin::Script(std::string(R"({"verify":[")") + c.preset + "\"]}");
         KeyVerificationThread();
         EXPECT_EQ(Window().settingsMessage.Get(), c.message) << c.preset;
     }
+    SetVerificationWait(NoWait);
     RemoveConfig();
 }
 
@@ -395,16 +401,21 @@ TEST(Refused, NotSentAndOffline) {
     RemoveConfig();
     SaveApiKey("k");
     ResetServiceStatus();
-    SetVerificationWait(NoWait);
+    // No answer is no verdict on the key: offline, no key prompt, and a retry after 5 s (minus
+    // jitter); the wait ends the retries here.
+    SetVerificationWait(StopAtRetryWait);
+    retryWaits.clear();
     KeyVerificationThread();
     SetVerificationWait(nullptr);
     EXPECT_EQ(Window().settingsMessage.Get(), "Error: Server Connection Failed");
     EXPECT_EQ(StatusLine(), L"Offline");
-    EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(Window().showKeyEntry.load());
+    EXPECT_EQ(authState.load(), kAuthUnknown);
+    EXPECT_FALSE(Window().showKeyEntry.load());
+    ASSERT_EQ(retryWaits.size(), 1u);
+    EXPECT_GE(retryWaits[0], 4000);
+    EXPECT_LE(retryWaits[0], 5000);
     RemoveConfig();
 
-    std::remove("telemetry_log.txt");
-    SendLapUpload(std::make_unique<LapUploadJob>(LapUploadJob{RoadAmericaLap()}));
-    EXPECT_EQ(ReadFile("telemetry_log.txt").find("Successfully sent lap data."), std::string::npos);
+    EXPECT_EQ(LapUploadLogLine(PostToService(LapUploadRequest("k", BuildLapForm(RoadAmericaLap())))),
+              "Failed to send lap data: no answer from the service.");
 }

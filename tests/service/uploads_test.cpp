@@ -1,5 +1,5 @@
-// The lap record and trace uploads natively: the JSON body, the snapshot, and what the recording
-// PostToService saw.
+// The lap record and trace uploads natively: the JSON body, the snapshot, the log line of each
+// answer, and what the recording PostToService saw once the delivery thread sent them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,46 +14,25 @@
 #include <system_error>
 #include <thread>
 
+#include <stdlib.h>
+
 #include "app/status.h"
 #include "tests/fakes/fake_http_request.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"
-#include "service/upload_threads.h"
+#include "diag/data_folder.h"
+#include "service/delivery.h"
 #include "kerbstone_version.h"
 
 namespace {
 
 TraceUploadJob Job(std::vector<TracePoint> points) {
     TraceUploadJob job;
-    job.apiKey = "k";
     job.subsessionId = 71234567;
     job.lapNumber = 12;
     job.lapTime = 92.3456f;
     job.points = std::move(points);
     return job;
-}
-
-std::string ReadLog() {
-    std::ifstream in("telemetry_log.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Detached upload threads give their slot back just after their request is recorded.
-bool WaitForNoUploadsInFlight() {
-    for (int i = 0; i < 10000 && UploadsInFlight() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return UploadsInFlight() == 0;
-}
-
-// Upload bodies that a test holds back, as threads stuck on a service that never answers would.
-std::vector<std::function<void()>>& Parked() {
-    static std::vector<std::function<void()>> parked;
-    return parked;
-}
-void ParkThread(std::function<void()> body) { Parked().push_back(std::move(body)); }
-void FailThread(std::function<void()>) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace
@@ -108,72 +87,9 @@ TEST(TraceBody, LapTimeMilliseconds) {
     for (const Case& c : cases) EXPECT_EQ(LapTimeMilliseconds(c.seconds), c.ms) << c.seconds;
 }
 
-class UploadThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(WaitForNoUploadsInFlight());
-        ResetRecordedRequests();
-        apiKey.Set("");
-    }
-    void TearDown() override {
-        EXPECT_TRUE(WaitForNoUploadsInFlight());
-        SetUploadThreadStart(nullptr);
-        ResetRecordedRequests();
-        apiKey.Set("");
-    }
-};
-
-TEST_F(UploadThreadTest, EmptyTraceSendsNothing) {
-    EXPECT_EQ(MakeTraceUploadJob({}, 1, 2, 3.0f), nullptr);
-    EXPECT_FALSE(StartTraceUpload({}, 1, 2, 3.0f));
-    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{false, ""}; });
-    // A request would have been recorded by now if a thread had been started; a lap upload
-    // started afterwards is the marker that all earlier work reached the recorder.
-    StartLapUpload(LapRecord{});
-    ASSERT_TRUE(WaitForRecordedRequests(1, std::chrono::seconds(10)));
-    const std::vector<RecordedRequest> requests = RecordedRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/api/iracing");
-}
-
-TEST_F(UploadThreadTest, TraceUploadPostsTheSnapshotWithTheKeyOfItsStart) {
-    const std::vector<TracePoint> trace = {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}};
-    apiKey.Set("trace-key");
-    EXPECT_TRUE(StartTraceUpload(trace, -7, 4, 61.25f));
-    apiKey.Set("changed-later");  // the job took its own copy
-    EXPECT_TRUE(StartTraceUpload(trace, -7, 4, 61.25f));
-    ASSERT_TRUE(WaitForRecordedRequests(2, std::chrono::seconds(10)));
-
-    const std::vector<RecordedRequest> requests = RecordedRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    const char* expected =
-        R"({"lap_number":4,"lap_time_ms":61250,"points":[[1.0,2.0,3.0],[4.0,5.0,6.0]],"subsession_id":-7})";
-    int withFirstKey = 0;
-    for (const RecordedRequest& r : requests) {
-        EXPECT_EQ(r.agent, "KerbstoneTelemetry/1.0");
-        EXPECT_EQ(r.path, "/api/submit-telemetry");
-        EXPECT_EQ(r.requestFlags, 0x84800000u);
-        EXPECT_EQ(r.contentTypeLine, "Content-Type: application/json");
-        EXPECT_EQ(r.body, expected);
-        EXPECT_FALSE(r.readReply);
-        withFirstKey += (r.authorizationLine == "Authorization: Bearer trace-key");
-    }
-    EXPECT_EQ(withFirstKey, 1);
-}
-
-TEST_F(UploadThreadTest, TraceUploadIgnoresKeyAndUpdateState) {
-    authState = kAuthFailed;
-    uploadsBlocked = true;
-    StartTraceUpload({{0.0, 0.0, 0.0}}, 1, 1, 1.0f);
-    ASSERT_TRUE(WaitForRecordedRequests(1, std::chrono::seconds(10)));
-    EXPECT_EQ(RecordedRequests()[0].authorizationLine, "Authorization: Bearer ");
-    authState = kAuthUnknown;
-    uploadsBlocked = false;
-}
-
 // "Successfully sent lap data." only when the service took the lap; every other outcome is one
 // line that names the failure and the status.
-TEST_F(UploadThreadTest, LapUploadLogsOneLineForItsOutcome) {
+TEST(LapUploadLogLine, OneLinePerOutcome) {
     struct Case {
         bool sent;
         int status;
@@ -189,95 +105,84 @@ TEST_F(UploadThreadTest, LapUploadLogsOneLineForItsOutcome) {
         {true, 0, "Lap data refused by the service: HTTP 0."},
         {false, 0, "Failed to send lap data: no answer from the service."},
     };
-    apiKey.Set("lap-key");
+    for (const Case& c : cases) {
+        EXPECT_EQ(LapUploadLogLine(ServiceOutcome{c.sent, "", c.status}), c.line) << c.status;
+    }
+}
+
+// The delivery thread of this process: its outbox in a temporary folder, the key verified, and
+// the recording PostToService answering 200.
+class DeliveryThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/kerbstone-delivery-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder() = pattern;
+        SetLocalDataFolder(folder());
+    }
+    void SetUp() override {
+        ResetRecordedRequests();
+        apiKey.Set("lap-key");
+        uploadsBlocked = false;
+        authState = kAuthVerified;
+    }
+    void TearDown() override {
+        authState = kAuthUnknown;
+        ResetRecordedRequests();
+    }
+    static std::string& folder() {
+        static std::string path;
+        return path;
+    }
+};
+
+TEST_F(DeliveryThreadTest, ALapGoesRecordFirstThenTraceWithTheRequestsOfBefore) {
+    EXPECT_EQ(MakeTraceUploadJob({}, 1, 2, 3.0f), nullptr);
+    EXPECT_FALSE(StartTraceUpload({}, 1, 2, 3.0f));
+
     LapRecord record;
     record.appVersion = kAppVersion;
-    record.circuitName = "Road America";
-    record.lapNumber = 5;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        SCOPED_TRACE(c.status);
-        std::remove("telemetry_log.txt");
-        const ServiceOutcome outcome{c.sent, "", c.status};
-        SetServiceResponder([outcome](const RecordedRequest&) { return outcome; });
-        SendLapUpload(std::make_unique<LapUploadJob>(LapUploadJob{record}));
-        const std::string log = ReadLog();
-        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-        EXPECT_NE(log.find(std::string("] ") + c.line + "\n"), std::string::npos) << log;
-    }
+    record.circuitName = "Spa";
+    record.subsessionId = -7;
+    record.lapNumber = 4;
+    record.lapTime = 61.25f;
+    // The worker hands the trace over first; the record still goes first.
+    EXPECT_TRUE(StartTraceUpload({{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}, -7, 4, 61.25f));
+    EXPECT_TRUE(StartLapUpload(record));
+    record.circuitName = "changed";  // the hand-over took its own copy
+    ASSERT_TRUE(WaitForRecordedRequests(2, std::chrono::seconds(20)));
 
     const std::vector<RecordedRequest> requests = RecordedRequests();
-    ASSERT_EQ(requests.size(), std::size(cases));
-    EXPECT_EQ(requests[1].agent, "vOvurerOzadez/1.0");
-    EXPECT_EQ(requests[1].path, "/api/iracing");
-    EXPECT_EQ(requests[1].requestFlags, 0x00800000u);
-    EXPECT_EQ(requests[1].authorizationLine, "Authorization: Bearer lap-key");
-    EXPECT_EQ(requests[1].contentTypeLine, "Content-Type: application/x-www-form-urlencoded");
-    EXPECT_EQ(requests[1].body, BuildLapForm(record));
-    EXPECT_FALSE(requests[1].readReply);
-    std::remove("telemetry_log.txt");
-}
-
-// With a service that never answers, uploads stay in flight; beyond the bound a new one is
-// dropped with a log line instead of adding a thread, and once the stuck ones end the next lap
-// goes out again.
-TEST_F(UploadThreadTest, UploadsInFlightAreBounded) {
-    std::remove("telemetry_log.txt");
-    Parked().clear();
-    SetUploadThreadStart(&ParkThread);
-    LapRecord record;
-    int started = 0;
-    for (int lap = 1; lap <= 5; ++lap) {
-        record.lapNumber = lap;
-        started += StartTraceUpload({{0.0, 1.0, 2.0}}, 9, lap, 60.0f) ? 1 : 0;
-        started += StartLapUpload(record) ? 1 : 0;
-        EXPECT_LE(UploadsInFlight(), kMaxUploadsInFlight);
-    }
-    EXPECT_EQ(started, kMaxUploadsInFlight);
-    EXPECT_EQ(static_cast<int>(Parked().size()), kMaxUploadsInFlight);
-    const std::string log = ReadLog();
-    const std::string dropped = " dropped: " + std::to_string(kMaxUploadsInFlight) +
-                                " uploads still waiting for the service.\n";
-    EXPECT_NE(log.find("] Lap trace" + dropped), std::string::npos) << log;
-    EXPECT_NE(log.find("] Lap data" + dropped), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10 - kMaxUploadsInFlight) << log;
-
-    // The stuck requests end (their time-outs): every slot is given back.
-    for (std::function<void()>& body : Parked()) body();
-    Parked().clear();
-    EXPECT_EQ(UploadsInFlight(), 0);
-    SetUploadThreadStart(nullptr);
-    record.lapNumber = 6;
-    EXPECT_TRUE(StartLapUpload(record));
-    ASSERT_TRUE(WaitForRecordedRequests(kMaxUploadsInFlight + 1, std::chrono::seconds(10)));
-    EXPECT_NE(RecordedRequests().back().body.find("&lap_number=6"), std::string::npos);
-    std::remove("telemetry_log.txt");
-}
-
-// A thread that cannot start drops that one upload with a log line; nothing is thrown at the
-// worker and no slot is lost.
-TEST_F(UploadThreadTest, AnUploadThreadThatCannotStartIsLoggedAndDropped) {
-    std::remove("telemetry_log.txt");
-    SetUploadThreadStart(&FailThread);
-    bool lapStarted = true, traceStarted = true;
-    EXPECT_NO_THROW(lapStarted = StartLapUpload(LapRecord{}));
-    EXPECT_NO_THROW(traceStarted = StartTraceUpload({{1.0, 1.0, 1.0}}, 1, 1, 1.0f));
-    EXPECT_FALSE(lapStarted);
-    EXPECT_FALSE(traceStarted);
-    EXPECT_EQ(UploadsInFlight(), 0);
-    const std::string log = ReadLog();
-    EXPECT_NE(log.find("] Lap data dropped: no thread could be started ("), std::string::npos) << log;
-    EXPECT_NE(log.find("] Lap trace dropped: no thread could be started ("), std::string::npos) << log;
-    EXPECT_TRUE(RecordedRequests().empty());
-    std::remove("telemetry_log.txt");
-}
-
-TEST_F(UploadThreadTest, StartLapUploadSendsACopy) {
-    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{false, ""}; });
-    LapRecord record;
+    ASSERT_EQ(requests.size(), 2u);
     record.circuitName = "Spa";
+    EXPECT_EQ(requests[0].agent, "vOvurerOzadez/1.0");
+    EXPECT_EQ(requests[0].path, "/api/iracing");
+    EXPECT_EQ(requests[0].requestFlags, 0x00800000u);
+    EXPECT_EQ(requests[0].authorizationLine, "Authorization: Bearer lap-key");
+    EXPECT_EQ(requests[0].contentTypeLine, "Content-Type: application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].body, BuildLapForm(record));
+
+    EXPECT_EQ(requests[1].agent, "KerbstoneTelemetry/1.0");
+    EXPECT_EQ(requests[1].path, "/api/submit-telemetry");
+    EXPECT_EQ(requests[1].requestFlags, 0x84800000u);
+    EXPECT_EQ(requests[1].authorizationLine, "Authorization: Bearer lap-key");
+    EXPECT_EQ(requests[1].contentTypeLine, "Content-Type: application/json");
+    EXPECT_EQ(requests[1].body,
+              R"({"lap_number":4,"lap_time_ms":61250,"points":[[1.0,2.0,3.0],[4.0,5.0,6.0]],"subsession_id":-7})");
+}
+
+// Laps handed over while the key is not verified wait; they go once it is, with the key of that
+// moment (the key is never stored with a lap).
+TEST_F(DeliveryThreadTest, LapsWaitForAVerifiedKeyAndGoWithTheKeyOfThatMoment) {
+    authState = kAuthUnknown;
+    apiKey.Set("old-key");
+    LapRecord record;
+    record.subsessionId = 9;
+    record.lapNumber = 1;
     StartLapUpload(record);
-    record.circuitName = "changed";
-    ASSERT_TRUE(WaitForRecordedRequests(1, std::chrono::seconds(10)));
-    EXPECT_NE(RecordedRequests()[0].body.find("&circuit_name=Spa&"), std::string::npos);
+    EXPECT_FALSE(WaitForRecordedRequests(1, std::chrono::milliseconds(1500)));
+    apiKey.Set("new-key");
+    authState = kAuthVerified;
+    ASSERT_TRUE(WaitForRecordedRequests(1, std::chrono::seconds(20)));
+    EXPECT_EQ(RecordedRequests()[0].authorizationLine, "Authorization: Bearer new-key");
 }

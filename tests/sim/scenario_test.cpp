@@ -67,6 +67,8 @@ TEST(Scenario, ParseErrorsNameTheLine) {
         {"session_text missing-file.yaml\n", "line 1: cannot read missing-file.yaml"},
         {"camera two\n", "line 1: camera needs whole numbers"},
         {"# fine\n\nset Speed x\n", "line 3: set NAME NUMBER"},
+        {"service\n", "line 1: wrong number of arguments to service"},
+        {"service say\"hi\"\n", "line 1: service takes plain words (letters, digits, - _ .)"},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -201,6 +203,29 @@ TEST(Scenario, NastyScenarioStallsRestartsAndGrowsTheRow) {
     bool grew = false;
     for (const std::string& r : o.records) grew |= r == "{\"event\":\"row_length\",\"bufferLength\":9000,\"applied\":true}";
     EXPECT_TRUE(grew);
+}
+
+TEST(Scenario, ServiceChangesAreRecordedAtTheirRow) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("service refuse\nidle 1\nservice lap 3 http400\nlap 2\nservice up\n", ".", &scenario,
+                              &error))
+        << error;
+    MapWriter map(scenario.layout);
+    ScenarioPlayer player(scenario, map);
+    std::vector<std::string> services;
+    while (player.Next().kind != ScenarioPlayer::Step::kDone) {
+        for (const std::string& r : player.TakeRecords())
+            if (r.find("\"service\"") != std::string::npos) services.push_back(r);
+    }
+    for (const std::string& r : player.TakeRecords())
+        if (r.find("\"service\"") != std::string::npos) services.push_back(r);
+    const std::vector<std::string> expected = {
+        "{\"event\":\"service\",\"args\":[\"refuse\"],\"row\":0}",
+        "{\"event\":\"service\",\"args\":[\"lap\",\"3\",\"http400\"],\"row\":60}",
+        "{\"event\":\"service\",\"args\":[\"up\"],\"row\":180}",
+    };
+    EXPECT_EQ(services, expected);
 }
 
 TEST(Scenario, ShippedScenariosParse) {

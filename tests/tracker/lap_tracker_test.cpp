@@ -10,9 +10,8 @@
 #include <functional>
 #include <system_error>
 
-#include "service/text_encoding.h"
-#include "service/upload_threads.h"
 #include "kerbstone_version.h"
+#include "service/text_encoding.h"
 
 namespace {
 
@@ -79,12 +78,14 @@ const std::vector<LapCase> kLapCases = {
      kAuthVerified, false, {{2, 61.0f, true, 0}}, {{2, 61.0f, true, 0}}, "1:01.000", "Lap: 3"},
     {"starting at lap 3", 0, {At(3), At(4, 65.0f)}, kAuthVerified, false, {{3, 65.0f, true, 0}},
      {{3, 65.0f, true, 0}}, "1:05.000", "Lap: 4"},
+    // Unless the key was rejected the record is handed over: it waits in the outbox while the key
+    // is unchecked or a mandatory update is pending.
     {"key rejected: trace only, best still kept", 0, {At(1), At(2, 91.5f)}, kAuthFailed, false,
      {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
-    {"key not yet known: trace only", 0, {At(1), At(2, 91.5f)}, kAuthUnknown, false,
-     {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
-    {"mandatory update pending: trace only", 0, {At(1), At(2, 91.5f)}, kAuthVerified, true,
-     {{1, 91.5f, true, 0}}, {}, "1:31.500", "Lap: 2"},
+    {"key not yet known: handed over to wait", 0, {At(1), At(2, 91.5f)}, kAuthUnknown, false,
+     {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
+    {"mandatory update pending: handed over to wait", 0, {At(1), At(2, 91.5f)}, kAuthVerified, true,
+     {{1, 91.5f, true, 0}}, {{1, 91.5f, true, 0}}, "1:31.500", "Lap: 2"},
 };
 
 // The case's name as a test name: letters and digits, words joined by underscores.
@@ -231,33 +232,6 @@ TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
     EXPECT_EQ(recorder.uploads[0].subsessionId, -1);
     EXPECT_EQ(recorder.uploads[1].record.subsessionId, -1);
     EXPECT_EQ(workerState.sessionUniqueId, -1);
-}
-
-// An upload whose thread cannot start is logged and dropped; the worker goes on tracking and the
-// next laps are recorded as usual.
-TEST_F(LapSequence, AnUploadThatCannotStartIsDroppedAndTrackingGoesOn) {
-    const TrackerLinks real = DefaultTrackerLinks();
-    trackerLinks.startTraceUpload = real.startTraceUpload;
-    trackerLinks.startLapUpload = real.startLapUpload;
-    SetUploadThreadStart([](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    Connect(At(1));
-    bool passes = true;
-    for (const Row& row : {At(1), At(2, 60.0f), At(2, 60.0f), At(3, 59.5f)}) {
-        EXPECT_NO_THROW(passes = Feed(row) && passes);
-    }
-    SetUploadThreadStart(nullptr);
-    EXPECT_TRUE(passes);
-    EXPECT_EQ(StatusText("count"), "Lap: 3");
-    EXPECT_EQ(StatusText("time"), "0:59.500") << "the second lap was still judged";
-    std::vector<std::string> dropped;
-    for (const std::string& line : LogMessages()) {
-        if (line.find(" dropped: no thread could be started") != std::string::npos) {
-            dropped.push_back(line.substr(0, line.find(" dropped")));
-        }
-    }
-    EXPECT_EQ(dropped, (std::vector<std::string>{"Lap trace", "Lap data", "Lap trace", "Lap data"}));
 }
 
 // The simulator's texts are in the ANSI code page (Windows-1252); the headline reaches the window

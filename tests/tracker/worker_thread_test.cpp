@@ -71,10 +71,13 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
     EXPECT_EQ(lastLap, 4);
     EXPECT_EQ(next, script.size());
     EXPECT_EQ(StatusText("count"), "Lap: 4");
-    // The upload threads add their lines in between, in any order.
+    // The delivery thread adds its lines in between, in any order (natively there is no data
+    // folder, so it also says once that it sends directly).
     std::vector<std::string> workerLines;
     for (const std::string& line : LogMessages()) {
-        if (line != "Successfully sent lap data.") workerLines.push_back(line);
+        if (line != "Successfully sent lap data." && line.rfind("Outbox not written", 0) != 0) {
+            workerLines.push_back(line);
+        }
     }
     EXPECT_EQ(workerLines, (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
                                                      "Disconnected.", "CRASH in worker thread."}));

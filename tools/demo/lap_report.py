@@ -249,7 +249,7 @@ def summary(requests, sim_events, log_lines, pictures_dir=None, speed_up=1.0, sc
                     pictures.append(png)
         w(line + "\n")
 
-    w("\n== The program's log (telemetry_log.txt) ==\n")
+    w("\n== The program's log (%LOCALAPPDATA%\\Kerbstone\\telemetry_log.txt) ==\n")
     for line in log_lines or ["(empty)"]:
         w(f"  {line}\n")
 

@@ -9,6 +9,7 @@ end-to-end library tools/e2e/kerbstone_e2e.py for programs, clicks and screensho
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
@@ -49,7 +50,7 @@ class StatusWindow(Window):
 class LiveRun:
     """Everything one run starts, stopped again by close() (also after a failure)."""
 
-    def __init__(self, state, work, program, sim, importer, user_display=None, port=None):
+    def __init__(self, state, work, program, sim, importer, user_display=None, port=None, own_state=False):
         self.state = pathlib.Path(state).resolve()
         self.work = pathlib.Path(work).resolve()
         self.program_exe = pathlib.Path(program).resolve()
@@ -57,11 +58,16 @@ class LiveRun:
         self.importer = pathlib.Path(importer).resolve()
         self.user_display = user_display
         self.port = port  # the service port the program was built for (None: run_standin's default)
+        # The prefix and its display belong to this run alone (an acceptance slot): whatever an
+        # earlier run left of them is stopped first, and everything is stopped at the end.
+        self.own_state = own_state
         self.service_dir = self.work / "service"
         self.requests_file = self.service_dir / "requests.jsonl"
         self.script_file = self.service_dir / "script.json"
         self.sim_record = self.work / "scenario.jsonl"
-        self.log_file = self.work / "telemetry_log.txt"
+        # A copy of the program's log (which it writes to %LOCALAPPDATA%\\Kerbstone in the prefix),
+        # left in the work folder when the run ends, for the reader of a test's output.
+        self.log_copy = self.work / "telemetry_log.txt"
         self.session = None
         self.program = None
         self.sim = None
@@ -72,10 +78,16 @@ class LiveRun:
 
     def open(self):
         self.work.mkdir(parents=True, exist_ok=True)
-        for stale in (self.sim_record, self.log_file, self.requests_file):
+        for stale in (self.sim_record, self.log_copy, self.requests_file):
             stale.unlink(missing_ok=True)
         self.service_dir.mkdir(parents=True, exist_ok=True)
-        self.session = e2e.Session(self.state, self.work)
+        if self.own_state:
+            subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=True)
+        self.session = e2e.Session(self.state, self.work, own_state=self.own_state)
+        # What an earlier run left that the session's own clean-up cannot remove: a folder made
+        # immutable, and the refused laps.
+        unlock_tree(self.kerbstone_dir())
+        subprocess.run(["rm", "-rf", str(self.kerbstone_dir() / "outbox")], check=True)
         # The test CA in the prefix's Root store (once per prefix and CA).
         subprocess.run([str(RUN_STANDIN), "trust", str(self.state), str(self.importer)], check=True,
                        stdout=subprocess.DEVNULL)
@@ -86,6 +98,37 @@ class LiveRun:
             subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=True)
             self.session.env["DISPLAY"] = self.user_display
         return self
+
+    def kerbstone_dir(self):
+        """%LOCALAPPDATA%\\Kerbstone: the log, the outbox and the lap journal."""
+        return self.session.data_folder()
+
+    def outbox_dir(self):
+        return self.kerbstone_dir() / "outbox"
+
+    def outbox_files(self):
+        """{path relative to the outbox, with "/": bytes} of every file in the outbox and below it."""
+        root = self.outbox_dir()
+        if not root.is_dir():
+            return {}
+        files = {}
+        for path in sorted(root.rglob("*")):
+            if path.is_file():
+                try:
+                    files[path.relative_to(root).as_posix()] = path.read_bytes()
+                except OSError:
+                    pass
+        return files
+
+    def set_script(self, script):
+        """Replaces the service stand-in's reply script, whole: the stand-in may read it at any moment."""
+        tmp = self.script_file.with_suffix(".tmp")
+        tmp.write_text(json.dumps(script))
+        tmp.replace(self.script_file)
+
+    def service_changes(self):
+        """The changes the stand-in applied: {"time", "listening", "script"} each."""
+        return e2e.read_jsonl(str(self.requests_file) + ".service")
 
     def config_file(self):
         return self.session.roaming_appdata() / "Kerbstone" / "iracing_config"
@@ -101,7 +144,7 @@ class LiveRun:
 
     def start_service(self, script=None):
         """Starts the service stand-in with a reply script (dict; None: the default replies)."""
-        self.script_file.write_text(json.dumps(script or {}))
+        self.set_script(script or {})
         args = [str(RUN_STANDIN), "start", str(self.service_dir), str(self.state), "--script", str(self.script_file)]
         if self.port:
             args += ["--port", str(self.port)]
@@ -154,8 +197,13 @@ class LiveRun:
     def sim_events(self):
         return e2e.read_jsonl(self.sim_record)
 
+    @property
+    def log_file(self):
+        """The program's own log in the prefix's local application data."""
+        return self.session.log_file()
+
     def log_lines(self):
-        if not self.log_file.exists():
+        if self.session is None or not self.log_file.exists():
             return []
         return self.log_file.read_text(encoding="latin-1").splitlines()
 
@@ -209,7 +257,25 @@ class LiveRun:
             self.session.wine("taskkill", "/IM", "Kerbstone.exe", timeout=30)
         return self.program.wait_exit(timeout)
 
+    def kill_program(self):
+        """Ends the program the hard way, as Task Manager or a power cut does: taskkill /F."""
+        self.session.wine("taskkill", "/F", "/IM", "Kerbstone.exe", timeout=30)
+        return self.program.wait_exit(30)
+
     def close(self):
         if self.session is not None:
+            unlock_tree(self.kerbstone_dir())
             self.session.close()
+            if self.log_file.exists():
+                shutil.copyfile(self.log_file, self.log_copy)
         self.stop_service()
+
+
+def unlock_tree(path):
+    """Makes folders that a test made immutable (chattr +i) ordinary again, so that they can be
+    removed; nothing to do for a tree without any."""
+    if not path.exists():
+        return
+    for folder in [path, *[p for p in path.rglob("*") if p.is_dir()]]:
+        subprocess.run(["chattr", "-i", str(folder)], check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)

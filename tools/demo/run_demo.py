@@ -130,6 +130,8 @@ def run(args):
                                              pictures_dir, 1.0, [s for s in screens if s.exists()])
     ok = ok and nrec == expected_laps and ntr == expected_laps
     print()
+    say(f"the program's log: {run.log_file} (%LOCALAPPDATA%\\Kerbstone\\telemetry_log.txt in the "
+        f"Wine prefix; a copy in {run.log_copy}); the lap journal beside it, laps.csv")
     say(f"{nrec} lap records and {ntr} traces of {expected_laps} laps received in "
         f"{time.monotonic() - started:.0f} s; files in {work}")
     say("DEMO PASSED" if ok else "DEMO FAILED: not every lap arrived")

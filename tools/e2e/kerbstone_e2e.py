@@ -17,6 +17,15 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+LOG_NAME = "telemetry_log.txt"
+
+
+def clear_program_data(folder):
+    """Removes what the program writes as it runs from its data folder (not its crash dumps)."""
+    folder = pathlib.Path(folder)
+    shutil.rmtree(folder / "outbox", ignore_errors=True)
+    for name in (LOG_NAME, "telemetry_log.old.txt", "laps.csv", "laps.old.csv"):
+        (folder / name).unlink(missing_ok=True)
 WINE_ENV = HERE.parent / "wine" / "wine-env.sh"
 
 
@@ -151,6 +160,7 @@ class Session:
                 key, _, value = word.partition("=")
                 self.env[key] = value
         self.prefix = pathlib.Path(self.env["WINEPREFIX"])
+        self.forget_program_data()
         self._processes = []   # (name, Popen, stop function)
         self._cleanups = []
         self._desktops = 0
@@ -288,6 +298,25 @@ class Session:
         users = self.prefix / "drive_c" / "users"
         user = self.env.get("USER") or os.environ.get("LOGNAME") or "root"
         return users / user / "AppData" / "Roaming"
+
+    def data_folder(self):
+        """%LOCALAPPDATA%\\Kerbstone: the program's log, outbox and lap journal."""
+        return self.roaming_appdata().parent / "Local" / "Kerbstone"
+
+    def log_file(self):
+        return self.data_folder() / LOG_NAME
+
+    def log_text(self):
+        """The program's log as text; empty while it does not exist."""
+        try:
+            return self.log_file().read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def forget_program_data(self):
+        """Removes the log, the outbox and the lap journal that earlier runs in this prefix left,
+        so that a test sees only what its own runs write and sends only its own laps."""
+        clear_program_data(self.data_folder())
 
     def add_cleanup(self, function):
         self._cleanups.append(function)

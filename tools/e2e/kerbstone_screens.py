@@ -200,5 +200,5 @@ def clear_program_files(session):
     config_dir = session.roaming_appdata() / "Kerbstone"
     for name in ("iracing_config",):
         (config_dir / name).unlink(missing_ok=True)
-    (session.work_dir / "telemetry_log.txt").unlink(missing_ok=True)
+    session.forget_program_data()
     return config_dir / "iracing_config"

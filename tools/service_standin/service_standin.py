@@ -23,7 +23,20 @@ rewrite it between requests:
 file starts the list again. What the file leaves out comes from the command line (--verify) or the
 defaults (verify "success", log_lap and telemetry "ok"). An entry is a preset name (see PRESETS) or an object with "status",
 "body" (text, sent as UTF-8), optional "delay" (seconds before the reply) and "content_type".
-A refused connection is a stand-in that is not running.
+
+Two more keys script faults of the service as a whole:
+
+    {"listen": false}                     the port is closed: connections are refused
+    {"laps": {"3": "http400", "70001/4": "http503"}}
+                                          lap records and traces of that lap (its lap_number, or
+                                          subsession_id/lap_number) get this entry instead
+
+"listen" is looked at every 0.1 s: the stand-in closes its listening sockets (a connection is then
+refused by the system, as for a stopped service) and opens them again on the same port when the
+script no longer says false. Requests already accepted are still answered. Each change the
+stand-in applies, of the port or of the script, is written as one JSON line
+{"time": t, "listening": bool, "script": {...}} to the record file's name followed by ".service",
+so a test knows when the service came back.
 
 The preset "hang" accepts the request and never answers it: the connection stays open until the
 client gives up and closes it, or until the script stops saying "hang" for that kind of request
@@ -46,6 +59,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SUCCESS_BODY = ('{"status":"success","user_id":"1042","username":"max","latest_version":"%s",'
@@ -69,6 +83,9 @@ PRESETS = {
     "empty": {"status": 200, "body": ""},
     "http500": {"status": 500, "body": "Internal Server Error"},
     "http500-empty": {"status": 500, "body": ""},
+    "http503": {"status": 503, "body": "Service Unavailable"},
+    "http429": {"status": 429, "body": '{"status":"error","message":"Too many requests"}'},
+    "http400": {"status": 400, "body": '{"status":"error","message":"Invalid lap data"}'},
     "slow": {"status": 200, "body": SUCCESS_BODY % ("0.3.9", 0), "delay": 10.0},
     "big": {"status": 200, "body": _big_reply()},
     "ok": {"status": 200, "body": '{"status":"success"}'},
@@ -90,6 +107,7 @@ class Script:
             self.base["verify"] = verify
         self.data = dict(self.base)
         self.verify_index = 0
+        self.generation = 0  # raised whenever a new script is taken
 
     def _reload(self):
         if not self.path:
@@ -111,6 +129,7 @@ class Script:
         merged.update(data)
         self.data = merged
         self.verify_index = 0
+        self.generation += 1
 
     @staticmethod
     def _resolve(entry):
@@ -126,9 +145,21 @@ class Script:
             self._reload()
             return bool(self._resolve(self.data.get(kind, "ok")).get("hang"))
 
-    def reply_for(self, kind):
+    def state(self):
+        """(generation, whether the port is to be open, the script) after looking at the file."""
         with self.lock:
             self._reload()
+            return self.generation, self.data.get("listen", True) is not False, dict(self.data)
+
+    def reply_for(self, kind, lap=None):
+        with self.lock:
+            self._reload()
+            by_lap = self.data.get("laps") or {}
+            if kind != "verify" and lap is not None and isinstance(by_lap, dict):
+                subsession, number = lap
+                for name in (f"{subsession}/{number}", f"{number}"):
+                    if name in by_lap:
+                        return self._resolve(by_lap[name])
             if kind == "verify":
                 entries = self.data.get("verify") or ["success"]
                 if not isinstance(entries, list):
@@ -138,6 +169,23 @@ class Script:
             else:
                 entry = self.data.get(kind, "ok")
             return self._resolve(entry)
+
+
+def lap_of_form(body):
+    """(subsession_id, lap_number) of a lap record's form, as written; None without them."""
+    fields = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+    if "lap_number" not in fields:
+        return None
+    return fields.get("subsession_id", [""])[0], fields["lap_number"][0]
+
+
+def lap_of_trace(body):
+    """(subsession_id, lap_number) of a trace's JSON body; None when it is not such a body."""
+    try:
+        doc = json.loads(body.decode("utf-8"))
+        return str(doc["subsession_id"]), str(doc["lap_number"])
+    except (ValueError, UnicodeDecodeError, KeyError, TypeError):
+        return None
 
 
 class Recorder:
@@ -151,6 +199,12 @@ class Recorder:
             self.file.write(line + "\n")
             self.file.flush()
             os.fsync(self.file.fileno())
+
+    def write_service(self, entry):
+        line = json.dumps(entry)
+        with self.lock:
+            with open(self.file.name + ".service", "a", encoding="utf-8") as f:
+                f.write(line + "\n")
 
     def write_hang(self, span):
         line = json.dumps(span)
@@ -197,12 +251,12 @@ class Handler(BaseHTTPRequestHandler):
                 reply = self.server.script.reply_for("verify")
             elif action == b"action=log_lap":
                 kind = "log_lap"
-                reply = self.server.script.reply_for("log_lap")
+                reply = self.server.script.reply_for("log_lap", lap_of_form(body))
             else:
                 reply = {"status": 400, "body": '{"status":"error","message":"unknown action"}'}
         elif path == "/api/submit-telemetry":
             kind = "telemetry"
-            reply = self.server.script.reply_for("telemetry")
+            reply = self.server.script.reply_for("telemetry", lap_of_trace(body))
         else:
             reply = {"status": 404, "body": "not found"}
 
@@ -301,32 +355,12 @@ def main():
     script = Script(args.script, [v for v in args.verify.split(",") if v])
     recorder = Recorder(args.record)
 
-    # Loopback only: IPv4, and IPv6 when the machine has it ("localhost" may resolve to either).
-    # Another build's stand-in may hold the port for a while: wait for it rather than fail.
-    deadline = time.monotonic() + args.bind_wait
-    while True:
-        try:
-            servers = [Server(("127.0.0.1", args.port), socket.AF_INET, context, script, recorder,
-                              args.verbose)]
-            break
-        except OSError as error:
-            if error.errno != errno.EADDRINUSE:
-                raise
-            if time.monotonic() >= deadline:
-                sys.exit("standin: port %d stayed in use for %.0f s (another build's stand-in or "
-                         "demo?); give this build its own KERBSTONE_SERVICE_PORT"
-                         % (args.port, args.bind_wait))
-            time.sleep(0.2)
-    port = servers[0].server_address[1]  # the port picked when --port is 0
-    try:
-        servers.append(Server(("::1", port), socket.AF_INET6, context, script, recorder,
-                              args.verbose))
-    except OSError:
-        pass
-
-    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
-    for t in threads:
-        t.start()
+    listener = Listener(context, script, recorder, args.verbose)
+    port = listener.open(args.port, args.bind_wait)  # the port picked when --port is 0
+    generation, listening, data = script.state()
+    if not listening:
+        listener.close()
+    recorder.write_service({"time": time.time(), "listening": listening, "script": data})
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -335,11 +369,60 @@ def main():
         with open(args.ready_file + ".tmp", "w") as f:
             f.write(str(port) + "\n")
         os.replace(args.ready_file + ".tmp", args.ready_file)
-    while not stop.wait(0.5):
-        pass
-    for s in servers:
-        s.shutdown()
-        s.server_close()
+    # The script decides whether the port is open; look at it often, so that a test's "the
+    # service is back" is the moment the port opens.
+    while not stop.wait(0.1):
+        now_generation, now_listening, data = script.state()
+        if now_listening != listening:
+            if now_listening:
+                listener.open(port, args.bind_wait)
+            else:
+                listener.close()
+        if now_listening != listening or now_generation != generation:
+            recorder.write_service({"time": time.time(), "listening": now_listening, "script": data})
+        generation, listening = now_generation, now_listening
+    listener.close()
+
+
+class Listener:
+    """The listening sockets on one port, loopback only: IPv4, and IPv6 when the machine has it
+    ("localhost" may resolve to either). Closed and opened again for a refusing service."""
+
+    def __init__(self, context, script, recorder, verbose):
+        self.args = (context, script, recorder, verbose)
+        self.servers = []
+        self.threads = []
+
+    def open(self, port, bind_wait):
+        # Another build's stand-in may hold the port for a while: wait for it rather than fail.
+        deadline = time.monotonic() + bind_wait
+        while True:
+            try:
+                self.servers = [Server(("127.0.0.1", port), socket.AF_INET, *self.args)]
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE:
+                    raise
+                if time.monotonic() >= deadline:
+                    sys.exit("standin: port %d stayed in use for %.0f s (another build's stand-in or "
+                             "demo?); give this build its own KERBSTONE_SERVICE_PORT"
+                             % (port, bind_wait))
+                time.sleep(0.2)
+        port = self.servers[0].server_address[1]
+        try:
+            self.servers.append(Server(("::1", port), socket.AF_INET6, *self.args))
+        except OSError:
+            pass
+        self.threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in self.servers]
+        for t in self.threads:
+            t.start()
+        return port
+
+    def close(self):
+        for s in self.servers:
+            s.shutdown()
+            s.server_close()
+        self.servers, self.threads = [], []
 
 
 if __name__ == "__main__":

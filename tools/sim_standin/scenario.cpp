@@ -2,6 +2,7 @@
 #include "tools/sim_standin/scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -172,7 +173,7 @@ bool ParseScenario(const std::string& source, const std::string& baseDir, Scenar
         {"lap", 1, 3, true},        {"idle", 1, 1, true},          {"camera", 1, 1, true},
         {"incident", 1, 1, true},   {"stall", 1, 1, true},         {"status_off", 1, 1, true},
         {"tick_back", 1, 1, true},  {"row_length", 1, 1, true},    {"rewrite_text", 1, 1, true},
-        {"end", 0, 0, true},
+        {"service", 1, 3, true},    {"end", 0, 0, true},
     };
     while (std::getline(lines, raw)) {
         ++lineNo;
@@ -250,6 +251,12 @@ bool ParseScenario(const std::string& source, const std::string& baseDir, Scenar
                     return fail("lap SECONDS [incidents N]");
             } else if (n == "idle" || n == "stall" || n == "status_off") {
                 if (!(number(0) >= 0) || number(0) > 36000) return fail(n + " needs seconds");
+            } else if (n == "service") {
+                // Plain words only: they are copied into the JSON record without escaping.
+                for (const std::string& a : cmd.args)
+                    for (char ch : a)
+                        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.')
+                            return fail("service takes plain words (letters, digits, - _ .)");
             } else if (n == "session" || n == "lap_counter" || n == "camera" || n == "incident" || n == "tick_back" ||
                        n == "row_length") {
                 for (const std::string& a : cmd.args)
@@ -381,6 +388,13 @@ bool ScenarioPlayer::StartCommand(const ScenarioCommand& c) {
         map_.SetSessionText(c.text);
         std::snprintf(line, sizeof line, "{\"event\":\"rewrite_text\",\"version\":%d}", static_cast<int>(map_.SessionTextVersion()));
         records_.push_back(line);
+    } else if (c.name == "service") {
+        // Nothing in the map changes: the record tells whoever drives the service stand-in that
+        // its behaviour changes from this row on.
+        std::string event = "{\"event\":\"service\",\"args\":[";
+        for (std::size_t i = 0; i < c.args.size(); ++i) event += (i ? ",\"" : "\"") + c.args[i] + "\"";
+        std::snprintf(line, sizeof line, "],\"row\":%lld}", static_cast<long long>(rows_));
+        records_.push_back(event + line);
     } else if (c.name == "lap") {
         motion_ = Motion::kLap;
         lapSeconds_ = std::strtod(c.args[0].c_str(), nullptr);

@@ -26,6 +26,8 @@
 //   tick_back N               every buffer's tick restarts N below the last tick (as after a restart)
 //   row_length BYTES          bufferLength := BYTES (variables keep their offsets)
 //   rewrite_text FILE         the session text is rewritten and its version raised
+//   service MODE [ARGS]       nothing in the map; records {"event":"service","args":[...],"row":N}
+//                             for the test that drives the service stand-in (tests/acceptance)
 //   end                       stop here (optional)
 //
 // The track (lap frame: origin on the start line, +y along the start heading, +x to its right,

@@ -201,7 +201,7 @@ def main():
                 ["--key", "e2e-key", "--stop-file", e2e.windows_path(stop_file), "--seconds", "200",
                  *case["harness"]],
                 "worker_harness.exe", work)
-            e2e.wait_until(lambda: (work / "telemetry_log.txt").exists(), 120, "the worker to start")
+            e2e.wait_until(lambda: session.log_file().exists(), 120, "the worker to start")
             sim = start_windows_program(
                 session, sim_exe,
                 [e2e.windows_path(HERE / case["scenario"]), "--quiet",
@@ -220,7 +220,7 @@ def main():
 
             # A disconnection the scenario does not have (the simulator counted as gone) would cut
             # traces short and move the incident baseline: a failure says so when it happened.
-            lines = [line[22:] for line in (work / "telemetry_log.txt").read_text().splitlines()]
+            lines = [line[22:] for line in session.log_text().splitlines()]
             worker_lines = [line for line in lines if line != "Successfully sent lap data."]
             extra = worker_lines.count("Disconnected.") - case["log"].count("Disconnected.")
             diagnosis = (f" [{extra} disconnections the scenario does not have]") if extra > 0 else ""
