@@ -10,7 +10,7 @@ packages=(
   wine wine64
   xvfb xauth xdotool xclip imagemagick x11-utils
   fonts-dejavu-core fonts-liberation
-  openssl python3 procps util-linux
+  openssl python3 procps util-linux iproute2
   nsis zip unzip
 )
 missing=()
