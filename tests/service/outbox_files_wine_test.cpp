@@ -169,17 +169,19 @@ TEST_F(OutboxFilesWine, MovesAndRenames) {
         std::vector<std::string> rootAfter;
         std::vector<std::string> refusedAfter;
     } cases[] = {
-        {"move into a folder", [this] { return files.Move(root, "a.kbo", At("refused")); }, true,
+        {"move into a folder", [this] { return files.Move(root, "a.kbo", At("refused"), "a.kbo"); }, true,
          {"blocker.kbo\\", "refused\\"}, {"a.kbo", "old.kbo"}},
         {"move over a file of that name",
          [this] {
              Put(At("refused\\a.kbo"), "earlier");
-             return files.Move(root, "a.kbo", At("refused"));
+             return files.Move(root, "a.kbo", At("refused"), "a.kbo");
          },
          true, {"blocker.kbo\\", "refused\\"}, {"a.kbo", "old.kbo"}},
-        {"move into a folder that is not there", [this] { return files.Move(root, "a.kbo", At("missing")); },
+        {"move under another name", [this] { return files.Move(root, "a.kbo", At("refused"), "a (2).kbo"); }, true,
+         {"blocker.kbo\\", "refused\\"}, {"a (2).kbo", "old.kbo"}},
+        {"move into a folder that is not there", [this] { return files.Move(root, "a.kbo", At("missing"), "a.kbo"); },
          false, {"a.kbo", "blocker.kbo\\", "refused\\"}, {"old.kbo"}},
-        {"move of a file that is not there", [this] { return files.Move(root, "gone.kbo", At("refused")); },
+        {"move of a file that is not there", [this] { return files.Move(root, "gone.kbo", At("refused"), "gone.kbo"); },
          false, {"a.kbo", "blocker.kbo\\", "refused\\"}, {"old.kbo"}},
         {"rename over a file", [this] { return files.Rename(At("refused"), "old.kbo", "a.kbo"); }, true,
          {"a.kbo", "blocker.kbo\\", "refused\\"}, {"a.kbo"}},
