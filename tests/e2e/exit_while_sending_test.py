@@ -10,7 +10,8 @@ just taken (at most 2 s before), so a request left to run would hold the program
 own receive time-out (30 s) and at most the overall deadline (75 s). The check is that the program
 ended within 20 s of the click and that the stuck request was closed by the program's end, before
 its receive time-out could have ended it (closed less than 29 s after it was opened). The time the
-exit took is printed.
+exit took is printed, beside the same exit with nothing in flight at the end of the test, so a
+reader sees what the stuck send adds to the exit's own cost on the machine at that moment.
 
     exit_while_sending_test.py --program Kerbstone.exe --simulator sim_standin.exe --scenario FILE
                                --standin run_standin.sh --work DIR
