@@ -233,9 +233,10 @@ AnswerAction Outbox::Settle(const QueuedPart& part, const ServiceOutcome& outcom
     const int status = outcome.sent ? outcome.status : 0;
 
     if (part.name.empty()) {
-        // Sent directly, without an outbox: once, whatever the answer, as before the outbox.
+        // Sent directly, without an outbox: once, whatever the answer, as before the outbox. A
+        // trace that went is not logged, as it never was; one that was lost is.
         queue_.erase(found);
-        Log(outcomeText);
+        if (part.kind == OutboxKind::kRecord || action != AnswerAction::kDone) Log(outcomeText);
         SetPartState(part.sequence, part.kind,
                      action == AnswerAction::kDone ? PartState::kSentDirectly : PartState::kFailed, status);
         FinishLapIfDone(part.sequence);
