@@ -309,9 +309,10 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
     EXPECT_EQ(StatusText("count"), "Lap: 2");
 }
 
-// A pass that comes late finds three rows buffered, a lap ending in the middle one: each row gets
-// its own sample and lap check, oldest first, as if they had come one by one; the texts are
-// published once, with the newest row's lap.
+// A pass that comes late finds two rows buffered (the third buffer holds the row taken last, the
+// one the simulator writes next), a lap ending in the first: each row gets its own sample and lap
+// check, oldest first, as if they had come one by one; the texts are published once, with the
+// newest row's lap.
 TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     Row row;
     row.lap = 1;
@@ -322,7 +323,8 @@ TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     Row second = row;
     second.lap = 2;
     second.lastLapTime = 61.5f;
-    for (const Row& r : {row, second, second}) {
+    second.yawNorth = 0.5f;  // lap 2's first point sets a new heading reference
+    for (const Row& r : {second, second}) {
         recorder.steadyNow += kStep;
         sim.Publish(r);
     }
@@ -331,10 +333,12 @@ TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].lapNumber, 1);
     EXPECT_FLOAT_EQ(traces[0].lapTime, 61.5f);
-    // Lap 1's trace holds the first two buffered rows; the third is lap 2's first point.
-    EXPECT_EQ(traces[0].trace.size(), pointsBefore + 2);
-    EXPECT_DOUBLE_EQ(traces[0].trace.back().y - traces[0].trace[pointsBefore - 1].y, 2.0);
-    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    // Lap 1's trace ends with the first buffered row; the second is lap 2's first point.
+    EXPECT_EQ(traces[0].trace.size(), pointsBefore + 1);
+    const std::vector<TracePoint> lap2 = SnapshotTraceBuffer();
+    ASSERT_EQ(lap2.size(), 1u);
+    EXPECT_DOUBLE_EQ(lap2[0].y, 1.0);
+    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(0.5f));
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].record.lapNumber, 1);
     ASSERT_EQ(posts.size(), 1u);
