@@ -114,6 +114,7 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
     workerState.sessionLoaded = false;
     lapTracker.currentLap = 0;
     lapTracker.lastLap = -1;
+    lapTracker.highestLapRecorded = 0;
     sessionInfo.playerCarIdx = -1;
     lapTracker.bestLapTime = -1.0f;
     CopyStatusText(sessionInfo.trackDisplayName, "Loading Info...");
@@ -121,6 +122,7 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
     // The session's first row has no earlier one to measure its step from.
     tracePosition.lastSampleTime = trackerLinks.steadyNow();
     tracePosition.lastSessionTime = -1.0;
+    tracePosition.lastRowTick = kNoTick;
 }
 
 void RunRowPass() {
