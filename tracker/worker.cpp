@@ -153,6 +153,9 @@ bool RunWorkerPass() {
             LogMessage("Disconnected.");
             workerState.sessionUniqueId = -1;
             workerState.sessionLoaded = false;
+            // The laps sent belong to the session forgotten: a simulator that comes back without
+            // a session identifier (0, never a new session) counts its laps from 1 again.
+            lapTracker.highestLapRecorded = 0;
             PostStatusChanged();
         }
         return false;

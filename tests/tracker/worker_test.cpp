@@ -247,6 +247,36 @@ TEST_F(Worker, SessionIdZeroIsNeverANewSession) {
     EXPECT_EQ(Traces()[0].lapNumber, 1);
 }
 
+// A simulator restarted without a session identifier drives laps 1 and 2 again: after the
+// disconnection they are new laps, sent like the first ones.
+TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
+    Row row;
+    row.sessionId = 0;
+    row.lap = 1;
+    Connect(row);
+    for (std::int32_t lap : {2, 3}) {
+        row.lap = lap;
+        row.lastLapTime = 60.0f + static_cast<float>(lap);
+        ASSERT_TRUE(Feed(row));
+    }
+    sim.Map().SetStatus(false);
+    EXPECT_FALSE(RunWorkerPass());
+    sim.Map().SetStatus(true);
+    row.lap = 0;
+    row.lastLapTime = -1.0f;
+    Connect(row);
+    for (std::int32_t lap : {1, 2}) {
+        row.lap = lap;
+        row.lastLapTime = 70.0f + static_cast<float>(lap);
+        ASSERT_TRUE(Feed(row));
+    }
+    std::vector<std::int32_t> sent;
+    for (const UploadCall& call : Records()) sent.push_back(call.record.lapNumber);
+    EXPECT_EQ(sent, (std::vector<std::int32_t>{1, 2, 1}));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
+                                                       "Connected to simulator."}));
+}
+
 TEST_F(Worker, NothingIsPostedWithoutAWindow) {
     statusWindow = nullptr;
     Row row;
