@@ -288,7 +288,8 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
             // In order, the row copied may have become the oldest during the copy (the simulator
             // went round the other buffers): then it may be half rewritten although its tick is
             // unchanged, and it is given up like a row whose tick moved.
-            const bool overtaken = pick == Pick::kNextInOrder && again == t && NextToBeWritten(c, slots, chosen, t);
+            const bool overtaken =
+                pick == Pick::kNextInOrder && again == t && NextToBeWritten(c, slots, chosen, t);
             if (again == t && lengthAgain == bufferLength && !overtaken) {
                 CountTaken(c, t, true);
                 return true;

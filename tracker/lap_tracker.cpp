@@ -83,9 +83,9 @@ void CheckLapCompleted() {
         }
     }
     // A lap change that records nothing (0 to 1 after the grid or an out-lap, a lap without a
-    // time, a decrease, a lap already sent) still begins a new lap: its trace starts empty, so that each trace holds
-    // only the path of the lap it is sent with. The incidents still count against the next
-    // recorded lap.
+    // time, a decrease, a lap already sent) still begins a new lap: its trace starts empty, so
+    // that each trace holds only the path of the lap it is sent with. The incidents still count
+    // against the next recorded lap.
     if (!recorded && lapTracker.lastLap >= 0 && lap != lapTracker.lastLap) ResetTrace();
     lapTracker.lastLap = lap;
 }
