@@ -143,7 +143,7 @@ const std::vector<TimingCase> kTimingCases = {
          {{2, 89.0f, true, 0}, {3, 88.5f, false, 1}},
          {{2, 89.0f, 3.0}, {3, 88.5f, 4.0}},
          "1:29.000"},
-        // The worker stalls for 2 s while the simulator runs on: the 119 rows between the last
+        // The worker stalls for 2 s while the simulator runs on: the 118 rows between the last
         // row taken before the stall and the first after it are gone, and the car still drove
         // through them.
         {"a stall of the reader",
