@@ -40,6 +40,9 @@ struct TelemetryClient {
     std::time_t lastDataTime = 0;
     std::unique_ptr<unsigned char[]> row;
     std::int32_t rowLength = 0;
+    // A row length the header shows and `row` does not have yet: the rows buffered when it was
+    // first seen have been passed over, and the next row taken gets a new private row. 0: none.
+    std::int32_t pendingLength = 0;
     std::int64_t rowsTaken = 0;     // rows copied into a caller's or the private row
     std::int64_t ticksSkipped = 0;  // ticks between rows taken that were never read
     std::vector<char> sessionText;
@@ -147,13 +150,19 @@ enum class Pick {
 
 // Picks the slot of the newest tick (the lower slot on equal ticks) into *newestSlot/*newestTick,
 // and for kNextInOrder the slot of the smallest tick above lastTick into *slot/*tick (again the
-// lower slot on equal ticks); for kNewest *slot/*tick are the newest.
+// lower slot on equal ticks); for kNewest *slot/*tick are the newest. When every buffer holds a row
+// not taken yet, the oldest of them is the buffer the simulator writes next, perhaps at this very
+// moment: kNextInOrder then takes the second oldest, and the oldest is lost (counted as skipped).
 void ChooseSlot(const TelemetryClient& c, std::int64_t slots, Pick pick, std::size_t* newestSlot,
                 std::int32_t* newestTick, std::size_t* slot, std::int32_t* tick) {
     *newestSlot = 0;
     *newestTick = 0;
     ReadInt32(c, kHeaderSlots + kSlotTick, newestTick);
     bool found = false;
+    std::int64_t waiting = 0;  // buffers holding a row not taken yet
+    bool haveSecond = false;   // the second oldest of them
+    std::size_t secondSlot = 0;
+    std::int32_t secondTick = 0;
     for (std::int64_t i = 0; i < slots; ++i) {
         std::int32_t t = *newestTick;
         if (i > 0) {
@@ -164,17 +173,54 @@ void ChooseSlot(const TelemetryClient& c, std::int64_t slots, Pick pick, std::si
                 *newestSlot = static_cast<std::size_t>(i);
             }
         }
-        if (pick == Pick::kNextInOrder && t > c.lastTick && (!found || t < *tick)) {
+        if (pick != Pick::kNextInOrder || !(t > c.lastTick)) {
+            continue;
+        }
+        ++waiting;
+        if (!found || t < *tick) {
+            if (found) {
+                secondSlot = *slot;
+                secondTick = *tick;
+                haveSecond = true;
+            }
             *tick = t;
             *slot = static_cast<std::size_t>(i);
             found = true;
+        } else if (!haveSecond || t < secondTick) {
+            secondSlot = static_cast<std::size_t>(i);
+            secondTick = t;
+            haveSecond = true;
         }
+    }
+    if (found && haveSecond && waiting == slots) {
+        *slot = secondSlot;
+        *tick = secondTick;
     }
     // Right after a reset nothing has been taken to follow on from: the newest row is the start.
     if (pick == Pick::kNewest || !found || c.lastTick == kNoTick) {
         *slot = *newestSlot;
         *tick = *newestTick;
     }
+}
+
+// True when every buffer but `slot` holds a row newer than `tick`: `slot` is then the oldest, the
+// one the simulator writes next, and a copy of it that overlapped that write cannot be told from a
+// whole row (the simulator stores the tick only after the row).
+bool NextToBeWritten(const TelemetryClient& c, std::int64_t slots, std::size_t slot, std::int32_t tick) {
+    if (slots < 2) {
+        return false;  // one buffer: there is no other to read
+    }
+    for (std::int64_t i = 0; i < slots; ++i) {
+        if (static_cast<std::size_t>(i) == slot) {
+            continue;
+        }
+        std::int32_t t = 0;
+        ReadInt32(c, kHeaderSlots + static_cast<std::size_t>(i) * kSlotSize + kSlotTick, &t);
+        if (!(t > tick)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Counts a row taken at `tick`: rows between it and the last one taken were never read.
@@ -239,7 +285,12 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
             std::int32_t lengthAgain = 0;
             ReadInt32(c, slotOffset + kSlotTick, &again);
             ReadInt32(c, kHeaderBufferLength, &lengthAgain);
-            if (again == t && lengthAgain == bufferLength) {
+            // In order, the row copied may have become the oldest during the copy (the simulator
+            // went round the other buffers): then it may be half rewritten although its tick is
+            // unchanged, and it is given up like a row whose tick moved.
+            const bool overtaken =
+                pick == Pick::kNextInOrder && again == t && NextToBeWritten(c, slots, chosen, t);
+            if (again == t && lengthAgain == bufferLength && !overtaken) {
                 CountTaken(c, t, true);
                 return true;
             }
@@ -265,45 +316,81 @@ bool FetchLocked(TelemetryClient& c, unsigned char* destination, std::size_t cap
     return false;
 }
 
+// The rows changed size while the private row is held. The rows in the buffers when the new size
+// is first seen may have either size, and nothing says which, so they are passed over; a row
+// published after that has the new size and is copied into a new private row. Until one is, the
+// row held stays: a size change is no disconnection.
+bool TakeResizedRow(TelemetryClient& c, std::int32_t bufferLength) {
+    // A length no row in the view can have is a map that cannot be read, not a new row size: the
+    // row held goes, so the simulator no longer counts as connected.
+    if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > c.viewSize) {
+        c.row.reset();
+        c.rowLength = 0;
+        c.pendingLength = 0;
+        return false;
+    }
+    if (c.pendingLength != bufferLength) {
+        FetchLocked(c, nullptr, 0, Pick::kNewest);
+        c.pendingLength = bufferLength;
+    }
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[static_cast<std::size_t>(bufferLength)]());
+    if (!FetchLocked(c, fresh.get(), static_cast<std::size_t>(bufferLength), Pick::kNextInOrder)) {
+        return false;
+    }
+    c.row = std::move(fresh);
+    c.rowLength = bufferLength;
+    c.pendingLength = 0;
+    return true;
+}
+
+// Takes the next row in order into the private row, which is set up.
+bool TakeIntoRow(TelemetryClient& c) {
+    std::int32_t headerLength = 0;
+    if (!ReadInt32(c, kHeaderBufferLength, &headerLength)) {
+        return false;
+    }
+    if (headerLength != c.rowLength) {
+        return TakeResizedRow(c, headerLength);
+    }
+    c.pendingLength = 0;
+    return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
+}
+
 bool WaitLocked(TelemetryClient& c, std::uint32_t timeoutMs) {
-    bool ok = false;
     if (!c.linked && !OpenLocked(c)) {
         c.platform.sleep(timeoutMs);
-    } else {
-        // A row of the wrong size cannot take the new row: drop it, so this fetch only marks the
-        // row as taken and the row is allocated afresh below.
-        std::int32_t headerLength = 0;
-        if (c.row != nullptr && ReadInt32(c, kHeaderBufferLength, &headerLength) && headerLength != c.rowLength) {
-            c.row.reset();
-            c.rowLength = 0;
+    } else if (c.row != nullptr) {
+        if (TakeIntoRow(c)) {
+            return true;
         }
-        ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
+        c.platform.waitForEvent(c.dataEvent, timeoutMs);
+        if (TakeIntoRow(c)) {
+            return true;
+        }
+    } else {
+        // No row held (the first connection, or after a loss): the first new row is only marked
+        // as taken, the private row is set up at the header's size, and the next row is copied.
+        bool ok = FetchLocked(c, nullptr, 0, Pick::kNextInOrder);
         if (!ok) {
             c.platform.waitForEvent(c.dataEvent, timeoutMs);
-            ok = FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
+            ok = FetchLocked(c, nullptr, 0, Pick::kNextInOrder);
         }
-        if (ok) {
-            std::int32_t bufferLength = 0;
-            if (!c.linked || !ReadInt32(c, kHeaderBufferLength, &bufferLength)) {
-                ok = false;
-            } else if (c.row == nullptr || c.rowLength != bufferLength) {
-                c.row.reset();
-                c.rowLength = 0;
-                // A length no row in the view can have is not worth allocating for.
-                if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > c.viewSize) {
-                    return false;
-                }
-                c.row.reset(new unsigned char[static_cast<std::size_t>(bufferLength)]());
-                c.rowLength = bufferLength;
-                return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
-            } else {
-                return true;
+        std::int32_t bufferLength = 0;
+        if (ok && c.linked && ReadInt32(c, kHeaderBufferLength, &bufferLength)) {
+            // A length no row in the view can have is not worth allocating for.
+            if (bufferLength <= 0 || static_cast<std::size_t>(bufferLength) > c.viewSize) {
+                return false;
             }
+            c.row.reset(new unsigned char[static_cast<std::size_t>(bufferLength)]());
+            c.rowLength = bufferLength;
+            c.pendingLength = 0;
+            return FetchLocked(c, c.row.get(), static_cast<std::size_t>(c.rowLength), Pick::kNextInOrder);
         }
     }
     if (!IsConnectedLocked(c)) {
         c.row.reset();
         c.rowLength = 0;
+        c.pendingLength = 0;
     }
     return false;
 }
@@ -601,6 +688,7 @@ void CloseTelemetryMap() {
     c.lastTick = kNoTick;
     c.row.reset();
     c.rowLength = 0;
+    c.pendingLength = 0;
     c.sessionText.clear();
     c.sessionText.shrink_to_fit();
 }

@@ -18,12 +18,33 @@
 //     48 + 16*i               slot i: tick (+0, larger is newer), rowOffset (+4)
 //   variable header (144 bytes): type (+0), offset in the row (+4), count (+8), name (+16, 32 bytes)
 //
-// Writer/reader protocol: the simulator writes a new row into the oldest buffer, then stores that
-// buffer's tick. A reader picks a slot (the worker: the oldest tick newer than the last row it took,
-// so that after a late wake-up it takes every buffered row in order), copies the row, and reads
-// that slot's tick again; if it moved, the row was overwritten during the copy and the copy is
-// retried (twice at most). Ticks are read with single aligned 32-bit loads. Values are read only from the private copy, never from the map. The session
-// text is copied whole and kept only if sessionTextVersion is the same before and after.
+// Writer/reader contract. The simulator writes each new row into the buffer holding the oldest
+// tick and only then stores that buffer's new tick. A tick therefore never shows a write in
+// progress: while a buffer is being rewritten it still carries the old row's tick, and a copy
+// taken then (half new row, half old) passes any recheck of that tick. So the rule is never to
+// copy the buffer the simulator may be writing, which is always the oldest one:
+//   - The newest row (FetchNewData) may be copied: the simulator comes back to its buffer only
+//     after writing every other one, bufferCount - 1 row periods later, far longer than a copy.
+//     If its tick moved during the copy, the simulator did come back, and the copy is retried on
+//     the same buffer.
+//   - In order (WaitForData, TakeNextRow: the oldest row newer than the last one taken, so that a
+//     late wake-up takes every buffered row) a row may be copied while some buffer holds a row
+//     already taken, since that buffer, not this one, is written next. When every buffer holds a
+//     row not taken yet, the oldest of them is the next to be written: it is never copied but
+//     skipped (counted in ticksSkipped), and the second oldest is taken.
+//   - After an in-order copy the row's tick is read again, and the other buffers' ticks too: if
+//     they are all newer, the simulator went round during the copy and may have been writing this
+//     very buffer, so the copy is given up like one whose tick moved, and the next row in order is
+//     tried instead (twice at most per call).
+//   - With one buffer (a bufferCount of 0 or 1) there is no other to copy: slot 0 is copied under
+//     the tick recheck alone.
+// Ticks are read with single aligned 32-bit loads. Values are read only from the private copy,
+// never from the map. The session text is copied whole and kept only if sessionTextVersion is the
+// same before and after.
+//
+// A row-size change (bufferLength) is no disconnection: the private row keeps the last row taken
+// until a row of the new size has been taken. The rows buffered when the new size is first seen
+// may have either size, so they are passed over; rows published after that have the new size.
 //
 // Nothing in the header is trusted: counts, offsets and lengths that point outside the mapped view
 // (whose size the platform reports) give "no data" / "not found" instead of a read outside it.
@@ -127,18 +148,20 @@ bool OpenTelemetryMap();
 bool FetchNewData(unsigned char* destination, std::size_t capacity);
 
 // Fetches into the private row, waiting at most timeoutMs on the data-valid event when nothing is
-// new. Unlike FetchNewData it takes the oldest buffered row newer than the last one taken (the
-// newest right after a reset), so a reader that comes late misses none of the rows still in the
-// buffers; TakeNextRow then takes the rest. Allocates the row on first success and whenever bufferLength changes (that call itself
-// yields no data, see FetchNewData with a null destination). Releases the row when it fails while
-// not connected. True when the private row holds a newly taken row.
+// new. Unlike FetchNewData it takes the rows in order (the newest right after a reset; see the
+// contract above for the oldest buffer), so a reader that comes late misses none of the rows it
+// may copy; TakeNextRow then takes the rest. Allocates the row on the first success after it was
+// released (that call itself yields no data, see FetchNewData with a null destination). When
+// bufferLength changes, keeps the row held until a row of the new size is taken into a new one.
+// Releases the row when it fails while not connected. True when the private row holds a newly
+// taken row.
 bool WaitForData(std::uint32_t timeoutMs);
 
-// Takes the next buffered row (the oldest newer than the last one taken) into the private row,
-// with the same copy-and-recheck, without waiting. False when there is none, when the private row
-// is not set up, or when the rows changed size (the next WaitForData sets up the row afresh and
-// takes the newest row at the new size; the rows buffered across the change are not read, since
-// nothing tells which size each one has).
+// Takes the next buffered row in order into the private row, with the same copy-and-recheck and
+// the same rule for the oldest buffer, without waiting. False when there is none, when the private
+// row is not set up, or when the rows changed size (WaitForData takes the first row of the new
+// size; the rows buffered across the change are not read, since nothing tells which size each one
+// has).
 bool TakeNextRow();
 
 // How well the reader kept up since the process started: rows copied out of the map, and ticks

@@ -55,9 +55,14 @@ void CheckLapCompleted() {
     const std::int32_t lap = ReadTelemetryInt("Lap");
     lapTracker.currentLap = lap;
     const std::int32_t incidentsNow = ReadTelemetryInt("PlayerCarMyIncidentCount");
+    // The count goes down only when the simulator starts it again (a reset, a rewound replay):
+    // the lap's incidents count from there, so they are never negative.
+    if (incidentsNow < lapTracker.incidentsAtLapStart) lapTracker.incidentsAtLapStart = incidentsNow;
 
     bool recorded = false;
-    if (lap > lapTracker.lastLap && lapTracker.lastLap > 0) {
+    // Each lap is sent once a session: when the counter has gone back (a reset, a rewound replay)
+    // and rises again, the laps already sent are passed over like a decrease.
+    if (lap > lapTracker.lastLap && lapTracker.lastLap > 0 && lap - 1 > lapTracker.highestLapRecorded) {
         const float lapTime = ReadTelemetryFloat("LapLastLapTime");
         // No usable time (none yet, or an infinite one): the lap is passed over and its samples
         // and incidents go with the next recorded lap.
@@ -75,14 +80,15 @@ void CheckLapCompleted() {
                 trackerLinks.startLapUpload(BuildLapRecord(lap - 1, lapTime, incidents, sessionUniqueId));
             }
             lapTracker.incidentsAtLapStart = incidentsNow;
+            lapTracker.highestLapRecorded = lap - 1;
             ResetTrace();
             recorded = true;
         }
     }
     // A lap change that records nothing (0 to 1 after the grid or an out-lap, a lap without a
-    // time, a decrease) still begins a new lap: its trace starts empty, so that each trace holds
-    // only the path of the lap it is sent with. The incidents still count against the next
-    // recorded lap.
+    // time, a decrease, a lap already sent) still begins a new lap: its trace starts empty, so
+    // that each trace holds only the path of the lap it is sent with. The incidents still count
+    // against the next recorded lap.
     if (!recorded && lapTracker.lastLap >= 0 && lap != lapTracker.lastLap) ResetTrace();
     lapTracker.lastLap = lap;
 }

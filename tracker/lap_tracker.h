@@ -11,6 +11,7 @@ struct LapTracker {
     std::int32_t lastLap = -1;             // Lap at the previous check; -1: none yet
     float bestLapTime = -1.0f;             // best clean lap of the session; 0 or less: none
     std::int32_t incidentsAtLapStart = 0;  // the player's incident count when this lap began
+    std::int32_t highestLapRecorded = 0;   // the highest lap number sent this session; 0: none
 };
 
 extern LapTracker lapTracker;

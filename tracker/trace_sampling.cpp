@@ -14,7 +14,7 @@ std::int64_t SteadyClockNs() {
         .count();
 }
 
-TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs(), -1.0};
+TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs(), -1.0, kNoTick};
 
 void AppendTracePoint(const TracePoint& point) {
     std::lock_guard<std::mutex> lock(traceMutex);
@@ -27,13 +27,15 @@ void AppendTracePoint(const TracePoint& point) {
     traceBuffer.push_back(point);
 }
 
-double TraceStepSeconds(std::int64_t now, double sessionTime) {
+double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick) {
     TracePosition& p = tracePosition;
     const double wallStep = static_cast<double>(now - p.lastSampleTime) / 1000000000.0;
     p.lastSampleTime = now;
     const bool haveSessionTime = std::isfinite(sessionTime) && sessionTime >= 0.0;
     const double previous = p.lastSessionTime;
+    const std::int32_t previousTick = p.lastRowTick;
     p.lastSessionTime = haveSessionTime ? sessionTime : -1.0;
+    p.lastRowTick = tick;
     if (!haveSessionTime) {
         return wallStep;
     }
@@ -41,7 +43,17 @@ double TraceStepSeconds(std::int64_t now, double sessionTime) {
         return 0.0;
     }
     const double step = sessionTime - previous;
-    return step >= 0.0 && step <= kMaxTraceStepSeconds ? step : kRowPeriodSeconds;
+    if (step >= 0.0 && step <= kMaxTraceStepSeconds) {
+        return step;
+    }
+    if (step > kMaxTraceStepSeconds && tick != kNoTick && previousTick != kNoTick && tick > previousTick) {
+        const std::int64_t ticks = static_cast<std::int64_t>(tick) - previousTick;
+        const double tickSeconds = static_cast<double>(ticks) / kTicksPerSecond;
+        if (std::fabs(step - tickSeconds) <= kStallToleranceSeconds) {
+            return step;  // the worker stalled; the simulator's rows, and the car, ran on
+        }
+    }
+    return kRowPeriodSeconds;
 }
 
 void AdvanceTraceBy(double seconds, float speed, float yawNorth) {
@@ -59,7 +71,7 @@ void AdvanceTraceBy(double seconds, float speed, float yawNorth) {
 }
 
 void AdvanceTrace(std::int64_t now, float speed, float yawNorth) {
-    AdvanceTraceBy(TraceStepSeconds(now, std::nan("")), speed, yawNorth);
+    AdvanceTraceBy(TraceStepSeconds(now, std::nan(""), kNoTick), speed, yawNorth);
 }
 
 void SampleTrace() {
@@ -68,7 +80,9 @@ void SampleTrace() {
     const double sessionTime = sessionTimeIndex >= 0 ? GetVarDouble(sessionTimeIndex) : std::nan("");
     const float speed = ReadTelemetryFloat("Speed");
     const float yawNorth = ReadTelemetryFloat("YawNorth");
-    AdvanceTraceBy(TraceStepSeconds(now, sessionTime), speed, yawNorth);
+    // The row just taken is the last one the client took: its tick is the client's.
+    const std::int32_t tick = GetTelemetryRowCounts().lastTick;
+    AdvanceTraceBy(TraceStepSeconds(now, sessionTime, tick), speed, yawNorth);
 }
 
 void ResetTrace() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/telemetry.h"
 #include "tracker/trace_buffer.h"
 
 struct TracePosition {
@@ -17,6 +18,7 @@ struct TracePosition {
     bool awaitingYawReference = true;  // the next sample faster than 0.1 sets yawReference
     std::int64_t lastSampleTime = 0;   // steady clock, nanoseconds
     double lastSessionTime = -1.0;     // SessionTime of the previous row; negative: none
+    std::int32_t lastRowTick = kNoTick;  // the simulator's tick of the previous row; kNoTick: none
 };
 
 // Starts with lastSampleTime at the steady clock's reading at process start.
@@ -28,11 +30,19 @@ extern TracePosition tracePosition;
 constexpr std::size_t kTraceBufferLimit = 60 * 60 * 60;
 constexpr std::size_t kTraceBufferDrop = kTraceBufferLimit / 4;
 
-// A step of session time longer than this is no driving between two rows (a replay jump, a
-// simulator paused and resumed with its clock moved on); a step backwards is a restarted clock.
-// Either way the row is taken as one row period after the previous one.
+// A step of session time longer than this is taken as driving only when the simulator's ticks
+// between the two rows say the same time (the reader was held up and the rows between are gone):
+// otherwise it is no driving between two rows (a replay jump, a simulator paused and resumed with
+// its clock moved on), and the row is taken as one row period after the previous one, as after a
+// step backwards (a restarted clock).
 constexpr double kMaxTraceStepSeconds = 1.0;
 constexpr double kRowPeriodSeconds = 1.0 / 60.0;
+constexpr double kTicksPerSecond = 60.0;
+// How far the session time of a long step may differ from the ticks' time (ticks / 60) and still
+// be driving. Both clocks count the same rows, so after a stall of the reader they agree to a
+// rounding; a jump they disagree on by less than this can move the car by at most this long at
+// its speed (4 m at 80 m/s), within the accuracy a trace has anyway.
+constexpr double kStallToleranceSeconds = 3 * kRowPeriodSeconds;
 
 // The steady clock in nanoseconds.
 std::int64_t SteadyClockNs();
@@ -42,10 +52,11 @@ void SampleTrace();
 
 // The time step of a row, in seconds, and the clocks' update. `sessionTime` is the row's
 // SessionTime, or NaN (or negative) when the simulator publishes none; the step is then the
-// steady clock's since the previous sample. With a session time: 0 for the first row after a
-// reset of the clock (nothing to measure from), the difference from the previous row when it lies
-// in [0, kMaxTraceStepSeconds], otherwise kRowPeriodSeconds.
-double TraceStepSeconds(std::int64_t now, double sessionTime);
+// steady clock's since the previous sample. `tick` is the row's tick (kNoTick: unknown). With a
+// session time: 0 for the first row after a reset of the clock (nothing to measure from), the
+// difference from the previous row when it lies in [0, kMaxTraceStepSeconds] or when it is longer
+// and within kStallToleranceSeconds of the ticks passed / 60, otherwise kRowPeriodSeconds.
+double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick);
 
 // The integration step of SampleTrace over `seconds`, with the two variables.
 void AdvanceTraceBy(double seconds, float speed, float yawNorth);

@@ -114,6 +114,7 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
     workerState.sessionLoaded = false;
     lapTracker.currentLap = 0;
     lapTracker.lastLap = -1;
+    lapTracker.highestLapRecorded = 0;
     sessionInfo.playerCarIdx = -1;
     lapTracker.bestLapTime = -1.0f;
     CopyStatusText(sessionInfo.trackDisplayName, "Loading Info...");
@@ -121,6 +122,7 @@ void ResetForNewSession(std::int32_t sessionUniqueId) {
     // The session's first row has no earlier one to measure its step from.
     tracePosition.lastSampleTime = trackerLinks.steadyNow();
     tracePosition.lastSessionTime = -1.0;
+    tracePosition.lastRowTick = kNoTick;
 }
 
 void RunRowPass() {
@@ -151,6 +153,9 @@ bool RunWorkerPass() {
             LogMessage("Disconnected.");
             workerState.sessionUniqueId = -1;
             workerState.sessionLoaded = false;
+            // The laps sent belong to the session forgotten: a simulator that comes back without
+            // a session identifier (0, never a new session) counts its laps from 1 again.
+            lapTracker.highestLapRecorded = 0;
             PostStatusChanged();
         }
         return false;

@@ -109,8 +109,8 @@ def run_mode(args, mode):
 def report(args, mode, work, load):
     """The figures of a run from what it left in `work`: the service stand-in's requests, the
     simulator stand-in's record and the program's log."""
-    requests = live_run.read_jsonl(work / "service" / "requests.jsonl")
-    events = live_run.read_jsonl(work / "scenario.jsonl")
+    requests = e2e.read_jsonl(work / "service" / "requests.jsonl")
+    events = e2e.read_jsonl(work / "scenario.jsonl")
     log_file = work / "telemetry_log.txt"
     log_lines = log_file.read_text(encoding="latin-1").splitlines() if log_file.exists() else []
     track = lap_report.Track.from_sim_record(events)

@@ -1,7 +1,6 @@
-// The worker's costs: one pass on a map like the simulator's (one row, and three rows buffered by
-// a late wake-up), the delay from the row that
-// completes a lap to both uploads started, and the trace buffer after a 24-hour session in which
-// no lap is recorded.
+// The worker's costs: one pass on a map like the simulator's (one row, and two or three rows
+// buffered by a late wake-up), the delay from the row that completes a lap to both uploads
+// started, and the trace buffer after a 24-hour session in which no lap is recorded.
 //
 //   cmake --preset bench -B build/bench && cmake --build build/bench --target tracker_bench
 //   build/bench/bench/tracker/tracker_bench
@@ -106,11 +105,13 @@ void BM_WorkerPass(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerPass);
 
-// A pass that wakes late and finds every buffer holding a row not taken yet: three rows, each
-// with its copy-and-recheck, reads, sample and lap check, then one status publication. The
-// counter is the cost per row against the 16.7 ms between rows, and the rows the reader could
-// not take (none here: three rows fit the three buffers).
-void BM_WorkerPassThreeBufferedRows(benchmark::State& state) {
+// A pass that wakes late and finds N rows not taken yet: each row it may copy gets its
+// copy-and-recheck, reads, sample and lap check, then one status publication. With 2 rows the
+// third buffer holds the row taken last and both are taken; with 3 every buffer holds a row not
+// taken, and the oldest, the one the simulator writes next, is skipped. The counters are the rows
+// taken and skipped, and the cost per row taken against the 16.7 ms between rows.
+void BM_WorkerPassBufferedRows(benchmark::State& state) {
+    const int published = static_cast<int>(state.range(0));
     StartWorkerFresh(QuietLinks());
     authState = kAuthVerified;
     BenchSim sim;
@@ -119,7 +120,7 @@ void BM_WorkerPassThreeBufferedRows(benchmark::State& state) {
     const TelemetryRowCounts before = GetTelemetryRowCounts();
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < published; ++i) {
             if (++rows % 5400 == 0) ++sim.lap;
             sim.Publish();
         }
@@ -127,13 +128,13 @@ void BM_WorkerPassThreeBufferedRows(benchmark::State& state) {
         benchmark::DoNotOptimize(RunWorkerPass());
     }
     const TelemetryRowCounts after = GetTelemetryRowCounts();
-    state.counters["rows_taken"] = static_cast<double>(after.rowsTaken - before.rowsTaken);
+    const double taken = static_cast<double>(after.rowsTaken - before.rowsTaken);
+    state.counters["rows_taken"] = taken;
     state.counters["ticks_skipped"] = static_cast<double>(after.ticksSkipped - before.ticksSkipped);
     state.counters["per_row_fraction_of_16.7ms"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 3 * kRowBudgetSeconds,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        taken * kRowBudgetSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WorkerPassThreeBufferedRows);
+BENCHMARK(BM_WorkerPassBufferedRows)->Arg(2)->Arg(3);
 
 // The pass that recognises a lap, with the real uploads: from the start of the pass until both
 // upload threads have been started with their jobs (trace snapshot of a two-minute lap at 60 rows

@@ -320,17 +320,29 @@ TEST_F(TelemetryTest, NamesAreComparedOverThirtyTwoBytes) {
 }
 
 TEST_F(TelemetryTest, RowSizeChangeReallocatesTheRow) {
+    map->SetInt("Lap", 11);
     Connect();
     ASSERT_TRUE(map->ChangeBufferLength(map->BufferLength() * 2));
+    // No row of the new size yet, for longer than one wait: still connected, the last row held.
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_FALSE(WaitForData(32));
+        EXPECT_TRUE(IsConnected());
+        EXPECT_EQ(Int("Lap"), 11);
+    }
+    now += kConnectionTimeoutSeconds - 1;
+    EXPECT_FALSE(WaitForData(32));
+    EXPECT_TRUE(IsConnected());
+    // A row published after the new size was seen has that size: it is taken.
     map->SetInt("Lap", 12);
-    map->PublishRow();
-    EXPECT_FALSE(WaitForData(32));  // the new size: row marked taken, private row reallocated
     map->PublishRow();
     EXPECT_TRUE(WaitForData(32));
     EXPECT_EQ(Int("Lap"), 12);
+    // A row already buffered when the new size is first seen may have either size: it is passed
+    // over (and the last row kept), the next one is taken.
     ASSERT_TRUE(map->ChangeBufferLength(16));  // ends where Lap (the fifth 4-byte variable) starts
     map->PublishRow();
     EXPECT_FALSE(WaitForData(32));
+    EXPECT_EQ(Int("Lap"), 12);
     map->PublishRow();
     EXPECT_TRUE(WaitForData(32));
     EXPECT_EQ(Int("Lap"), 0);  // outside the shorter row
@@ -357,43 +369,52 @@ protected:
 
 TEST_F(CatchUpTest, RowsBufferedDuringALateWakeUpAreTakenInTickOrder) {
     Connect();
-    const TelemetryRowCounts before = GetTelemetryRowCounts();
-    PublishLaps({10, 11, 12});  // every buffer holds a row not taken yet
-    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{10, 11, 12}));
+    TelemetryRowCounts before = GetTelemetryRowCounts();
+    PublishLaps({10, 11});  // the third buffer holds a row already taken: it is written next
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{10, 11}));
     TelemetryRowCounts after = GetTelemetryRowCounts();
-    EXPECT_EQ(after.rowsTaken - before.rowsTaken, 3);
+    EXPECT_EQ(after.rowsTaken - before.rowsTaken, 2);
     EXPECT_EQ(after.ticksSkipped, before.ticksSkipped);
-    // Later than the buffers reach: the two oldest rows are gone and counted as skipped.
+    // Every buffer holds a row not taken yet: the oldest is the one the simulator writes next, so
+    // it is never copied; it is counted as skipped and the others follow in order.
+    before = after;
+    PublishLaps({12, 13, 14});
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{13, 14}));
+    after = GetTelemetryRowCounts();
+    EXPECT_EQ(after.rowsTaken - before.rowsTaken, 2);
+    EXPECT_EQ(after.ticksSkipped - before.ticksSkipped, 1);
+    // Later than the buffers reach: the rows overwritten and the oldest left are counted.
     PublishLaps({20, 21, 22, 23, 24});
-    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{22, 23, 24}));
-    EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - after.ticksSkipped, 2);
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{23, 24}));
+    EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - after.ticksSkipped, 3);
     // One row at a time still takes each one.
     PublishLaps({30});
     EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{30}));
     EXPECT_FALSE(TakeNextRow());
 }
 
-// The simulator goes round the buffers while the oldest row is copied: that row is lost (and
-// counted), the others follow in order from wherever they now are.
-TEST_F(CatchUpTest, ARowOverwrittenWhileCopiedGivesWayToTheNextInOrder) {
+// The simulator goes round the buffers while a row is copied: the row copied has become the
+// oldest, the one written next, so the copy may be half rewritten although its tick did not move.
+// It is given up (and counted), and the others follow in order from wherever they now are.
+TEST_F(CatchUpTest, ARowOvertakenWhileCopiedGivesWayToTheNextInOrder) {
     Connect();
-    PublishLaps({10, 11, 12});
+    PublishLaps({10, 11});
     int copies = 0;
     onCopy = [&] {
-        if (++copies == 1) PublishLaps({13});  // lands in the buffer being copied (row 10's)
+        if (++copies == 1) PublishLaps({12});  // into the third buffer: row 10's is now the oldest
     };
     const std::int64_t skippedBefore = GetTelemetryRowCounts().ticksSkipped;
-    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{11, 12, 13}));
+    EXPECT_EQ(WakeUp(), (std::vector<std::int32_t>{11, 12}));
     EXPECT_EQ(GetTelemetryRowCounts().ticksSkipped - skippedBefore, 1);
     // Every buffer rewritten under each of the two attempts: nothing is taken or marked as
-    // taken, and the rows still buffered afterwards are taken in order.
+    // taken, and of the rows buffered afterwards all but the oldest are taken in order.
     PublishLaps({14});
     onCopy = [&] { PublishLaps({97, 98, 99}); };
     EXPECT_FALSE(TakeNextRow());
     onCopy = nullptr;
     std::vector<std::int32_t> rest;
     while (TakeNextRow()) rest.push_back(Int("Lap"));
-    EXPECT_EQ(rest, (std::vector<std::int32_t>{97, 98, 99}));
+    EXPECT_EQ(rest, (std::vector<std::int32_t>{98, 99}));
 }
 
 // The simulator restarts its tick counter while rows are buffered: the rows from before the

@@ -128,29 +128,42 @@ TEST_F(TraceSampling, WithSessionIdZeroTheFirstRowStaysAtTheOrigin) {
     EXPECT_NEAR(points[1].y, 1.0, 1e-9);  // 10 x the 0.1 s between the two rows
 }
 
-// The step comes from the rows' session clock: the wall clock between passes does not matter,
-// and a clock that jumps or runs backwards moves the car by one row period only.
+// The step comes from the rows' session clock: the wall clock between passes does not matter. A
+// step over a second counts only when the ticks that passed say the same time (the worker was
+// held up and the rows between are gone); a clock that jumps against them or runs backwards moves
+// the car by one row period only.
 TEST_F(TraceSampling, TheStepIsTheRowsSessionTime) {
+    constexpr std::int32_t kFirstTick = 5000;
+    constexpr std::int32_t kTickUnknown = -1;
     struct Case {
         const char* what;
         double sessionTime;     // of the second row; the first is at 100 s
+        std::int32_t ticks;     // ticks from the first row to the second
         std::int64_t wallStep;  // steady clock between the two passes
         double expectedY;       // at 10 m/s straight ahead
     } cases[] = {
-        {"one row later, the pass late", 100.0 + 1.0 / 60.0, 400000000, 10.0 / 60.0},
-        {"three rows later, the pass early", 100.05, 1000000, 0.5},
-        {"the same time (paused)", 100.0, kStep, 0.0},
-        {"backwards (a restarted clock)", 3.0, kStep, 10.0 * kRowPeriodSeconds},
-        {"a jump of minutes", 400.0, kStep, 10.0 * kRowPeriodSeconds},
-        {"just within the bound", 100.0 + kMaxTraceStepSeconds, kStep, 10.0 * kMaxTraceStepSeconds},
+        {"one row later, the pass late", 100.0 + 1.0 / 60.0, 1, 400000000, 10.0 / 60.0},
+        {"three rows later, the pass early", 100.05, 3, 1000000, 0.5},
+        {"the same time (paused)", 100.0, 1, kStep, 0.0},
+        {"backwards (a restarted clock)", 3.0, 1, kStep, 10.0 * kRowPeriodSeconds},
+        {"a jump of minutes in one row", 400.0, 1, kStep, 10.0 * kRowPeriodSeconds},
+        {"just within the bound", 100.0 + kMaxTraceStepSeconds, 1, kStep, 10.0 * kMaxTraceStepSeconds},
+        {"a stall of the worker: 2 s, 120 ticks", 102.0, 120, kStep, 20.0},
+        {"a stall of the worker: 30 s, 1,800 ticks", 130.0, 1800, kStep, 300.0},
+        {"2 s against 119 ticks, within the tolerance", 102.0, 119, kStep, 20.0},
+        {"2 s against 116 ticks, beyond it", 102.0, 116, kStep, 10.0 * kRowPeriodSeconds},
+        {"a replay jump of 2 s in 3 ticks", 102.0, 3, kStep, 10.0 * kRowPeriodSeconds},
+        {"2 s with no tick known", 102.0, kTickUnknown, kStep, 10.0 * kRowPeriodSeconds},
+        {"2 s with the tick counter gone back", 102.0, -4000, kStep, 10.0 * kRowPeriodSeconds},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetNow();
         tracePosition.lastSessionTime = -1.0;
-        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, 100.0), 10.0f, 0.0f);
+        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, 100.0, kFirstTick), 10.0f, 0.0f);
         recorder.steadyNow += c.wallStep;
-        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, c.sessionTime), 10.0f, 0.0f);
+        const std::int32_t tick = c.ticks == kTickUnknown ? kNoTick : kFirstTick + c.ticks;
+        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, c.sessionTime, tick), 10.0f, 0.0f);
         const std::vector<TracePoint> points = Points();
         ASSERT_EQ(points.size(), 2u);
         EXPECT_EQ(points[0].y, 0.0);

@@ -105,6 +105,12 @@ public:
     static void Uninstall() { SetTelemetryPlatform(DefaultTelemetryPlatform()); }
 
     void Publish(const Row& row) {
+        Stage(row);
+        map_.PublishRow();
+    }
+
+    // Writes the row's values into the writer's staged row, not yet into the map.
+    void Stage(const Row& row) {
         map_.SetInt("SessionUniqueID", row.sessionId);
         map_.SetInt("SessionNum", 0);
         map_.SetInt("PlayerCarMyIncidentCount", row.incidents);
@@ -116,7 +122,6 @@ public:
         map_.SetFloat("SessionTime", row.sessionTime == kSessionTimeFromClock
                                          ? static_cast<double>(recorder.steadyNow) / 1e9
                                          : row.sessionTime);
-        map_.PublishRow();
     }
 
     MapWriter& Map() { return map_; }

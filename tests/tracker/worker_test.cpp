@@ -247,6 +247,36 @@ TEST_F(Worker, SessionIdZeroIsNeverANewSession) {
     EXPECT_EQ(Traces()[0].lapNumber, 1);
 }
 
+// A simulator restarted without a session identifier drives laps 1 and 2 again: after the
+// disconnection they are new laps, sent like the first ones.
+TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
+    Row row;
+    row.sessionId = 0;
+    row.lap = 1;
+    Connect(row);
+    for (std::int32_t lap : {2, 3}) {
+        row.lap = lap;
+        row.lastLapTime = 60.0f + static_cast<float>(lap);
+        ASSERT_TRUE(Feed(row));
+    }
+    sim.Map().SetStatus(false);
+    EXPECT_FALSE(RunWorkerPass());
+    sim.Map().SetStatus(true);
+    row.lap = 0;
+    row.lastLapTime = -1.0f;
+    Connect(row);
+    for (std::int32_t lap : {1, 2}) {
+        row.lap = lap;
+        row.lastLapTime = 70.0f + static_cast<float>(lap);
+        ASSERT_TRUE(Feed(row));
+    }
+    std::vector<std::int32_t> sent;
+    for (const UploadCall& call : Records()) sent.push_back(call.record.lapNumber);
+    EXPECT_EQ(sent, (std::vector<std::int32_t>{1, 2, 1}));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
+                                                       "Connected to simulator."}));
+}
+
 TEST_F(Worker, NothingIsPostedWithoutAWindow) {
     statusWindow = nullptr;
     Row row;
@@ -309,9 +339,10 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
     EXPECT_EQ(StatusText("count"), "Lap: 2");
 }
 
-// A pass that comes late finds three rows buffered, a lap ending in the middle one: each row gets
-// its own sample and lap check, oldest first, as if they had come one by one; the texts are
-// published once, with the newest row's lap.
+// A pass that comes late finds two rows buffered (the third buffer holds the row taken last, the
+// one the simulator writes next), a lap ending in the first: each row gets its own sample and lap
+// check, oldest first, as if they had come one by one; the texts are published once, with the
+// newest row's lap.
 TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     Row row;
     row.lap = 1;
@@ -322,7 +353,8 @@ TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     Row second = row;
     second.lap = 2;
     second.lastLapTime = 61.5f;
-    for (const Row& r : {row, second, second}) {
+    second.yawNorth = 0.5f;  // lap 2's first point sets a new heading reference
+    for (const Row& r : {second, second}) {
         recorder.steadyNow += kStep;
         sim.Publish(r);
     }
@@ -331,10 +363,12 @@ TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].lapNumber, 1);
     EXPECT_FLOAT_EQ(traces[0].lapTime, 61.5f);
-    // Lap 1's trace holds the first two buffered rows; the third is lap 2's first point.
-    EXPECT_EQ(traces[0].trace.size(), pointsBefore + 2);
-    EXPECT_DOUBLE_EQ(traces[0].trace.back().y - traces[0].trace[pointsBefore - 1].y, 2.0);
-    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    // Lap 1's trace ends with the first buffered row; the second is lap 2's first point.
+    EXPECT_EQ(traces[0].trace.size(), pointsBefore + 1);
+    const std::vector<TracePoint> lap2 = SnapshotTraceBuffer();
+    ASSERT_EQ(lap2.size(), 1u);
+    EXPECT_DOUBLE_EQ(lap2[0].y, 1.0);
+    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(0.5f));
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].record.lapNumber, 1);
     ASSERT_EQ(posts.size(), 1u);

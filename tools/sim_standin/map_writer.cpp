@@ -275,6 +275,11 @@ std::int32_t MapWriter::PublishRow() {
 
 void MapWriter::SetNextTick(std::int32_t tick) { nextTick_ = tick; }
 
+void MapWriter::WritePartOfRow(std::size_t bytes) {
+    const std::size_t n = std::min(bytes, static_cast<std::size_t>(bufferLength_));
+    std::memcpy(memory_ + RowOffset(nextSlot_), staged_.data(), n);
+}
+
 void MapWriter::WriteRowToSlot(int slot) {
     std::memcpy(memory_ + RowOffset(slot), staged_.data(), static_cast<std::size_t>(bufferLength_));
     WriteFence();

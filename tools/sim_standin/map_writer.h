@@ -92,6 +92,12 @@ public:
     std::int32_t NextTick() const { return nextTick_; }
     int NextSlot() const { return nextSlot_; }
 
+    // A writer stopped part-way through a row: the first `bytes` bytes of the staged row (all of
+    // it when that is more) go into the buffer the next PublishRow writes, and that buffer keeps
+    // the old row's tick, as the simulator's buffer does until its row is whole. The next
+    // PublishRow writes the whole row and then its tick.
+    void WritePartOfRow(std::size_t bytes);
+
     // Low-level pieces of PublishRow, for tests that interleave a reader with a writer.
     void WriteRowToSlot(int slot);
     void SetSlotTick(int slot, std::int32_t tick);
