@@ -27,9 +27,11 @@
 
 namespace {
 
-std::mutex waitsMutex;
-std::vector<long long> waits;         // milliseconds asked for
-std::vector<std::wstring> linesSeen;  // serviceStatusLine at each wait
+// The verification thread is detached and may reach a wait after the last test, while the
+// process exits: what it records into is made once and never destroyed.
+std::mutex& waitsMutex = *new std::mutex;
+std::vector<long long>& waits = *new std::vector<long long>;         // milliseconds asked for
+std::vector<std::wstring>& linesSeen = *new std::vector<std::wstring>;  // serviceStatusLine at each wait
 
 // The 3 s and 1 s waits of a check pass at once; a retry wait (any other) is recorded too, and
 // ends the retries unless a test lets them go on.
@@ -49,8 +51,8 @@ void RecordWait(std::chrono::milliseconds duration) {
     linesSeen.push_back(line);
 }
 
-std::mutex postMutex;
-std::condition_variable postArrived;
+std::mutex& postMutex = *new std::mutex;
+std::condition_variable& postArrived = *new std::condition_variable;
 int posts = 0;
 
 void CountPost() {
