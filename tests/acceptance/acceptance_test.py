@@ -761,6 +761,11 @@ def check_delivery(requests, expected, port, refused=(), returned=None, waiting_
                                                     for l in expected["laps"]].index(k)),
               f"lap records answered in lap order {[k[1] for k in order]}")
 
+    # A lap that ended before the return but had been taken earlier (before an outage began) was
+    # not waiting.
+    waiting_at_return = [k for k in waiting_at_return if not any(
+        answered(a) and a["time"] < returned for kind in ("log_lap", "telemetry") for a in by_lap.get((kind, k), []))
+    ] if returned is not None else []
     if returned is not None and waiting_at_return:
         last = max(a["time"] for k in waiting_at_return for kind in ("log_lap", "telemetry")
                    for a in by_lap.get((kind, k), []) if answered(a))
