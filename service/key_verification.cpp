@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -30,16 +31,29 @@ std::atomic<unsigned> keyChecksPassed{0};
 // The generation of the verification running on this thread; 0 on any other thread.
 thread_local unsigned runningGeneration = 0;
 
-std::atomic<std::uint64_t> retrySeed{0x9E3779B97F4A7C15ull};
+// A seed of this process: the start time and where this process's stack lies. Programs that lost
+// the service together must not wait in step, so no two should share it.
+std::uint64_t ProcessSeed() {
+    int onTheStack = 0;
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 17;
+    seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&onTheStack)) * 0x9E3779B97F4A7C15ull;
+    return seed != 0 ? seed : 0x9E3779B97F4A7C15ull;  // xorshift never leaves 0
+}
 
-// Jitter for the retry waits; not for anything secret.
+std::atomic<std::uint64_t> retrySeed{ProcessSeed()};
+
+// Jitter for the retry waits (xorshift64); not for anything secret.
 double NextRetryRandom() {
     std::uint64_t x = retrySeed.load();
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    retrySeed = x;
-    return static_cast<double>(x >> 11) / 9007199254740992.0;
+    std::uint64_t next;
+    do {
+        next = x;
+        next ^= next << 13;
+        next ^= next >> 7;
+        next ^= next << 17;
+    } while (!retrySeed.compare_exchange_weak(x, next));
+    return static_cast<double>(next >> 11) / 9007199254740992.0;
 }
 
 void WaitMonotonic(std::chrono::milliseconds duration) {
@@ -316,6 +330,10 @@ void StopKeyVerification() {
     // From a verification's own wait, only that verification: a later one may already run.
     if (runningGeneration != 0 && runningGeneration != verificationGeneration) return;
     ++verificationGeneration;
+}
+
+void SeedRetryJitter(std::uint64_t seed) {
+    retrySeed = seed != 0 ? seed : 0x9E3779B97F4A7C15ull;
 }
 
 unsigned SuccessfulKeyChecks() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "service/app_version.h"
@@ -49,6 +50,10 @@ void KeyVerificationThread();
 // ends after its current wait or request. Called from a verification's wait hook it stops only
 // that verification. For tests; the program never stops checking.
 void StopKeyVerification();
+
+// Replaces the seed of the retry waits' jitter, which each process otherwise draws from its start
+// time and its memory layout; the same seed gives the same waits (tests).
+void SeedRetryJitter(std::uint64_t seed);
 
 // Key checks that ended verified since the start; the sender resumes after a 401 or 403 only
 // once this has grown.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "service/lap_upload.h"
 
@@ -22,6 +23,33 @@ std::string OutcomeText(OutboxKind kind, const ServiceOutcome& outcome) {
     if (!outcome.sent) return "Failed to send lap trace: no answer from the service.";
     if (IsSuccessStatus(outcome.status)) return "Successfully sent lap trace.";
     return "Lap trace refused by the service: HTTP " + std::to_string(outcome.status) + ".";
+}
+
+// The words for an answer after which the part is kept and tried again: the service did not take
+// it, which is no refusal.
+std::string RetryOutcomeText(OutboxKind kind, const ServiceOutcome& outcome) {
+    if (!outcome.sent) return OutcomeText(kind, outcome);
+    return std::string(kind == OutboxKind::kRecord ? "Lap data" : "Lap trace") +
+           " not taken by the service: HTTP " + std::to_string(outcome.status) + ".";
+}
+
+// A name in refused\ that neither an earlier refusal nor its reply file has: lap numbers start
+// again in a run that found the outbox empty, and a refusal is kept, never replaced.
+// "000000000001-record.kbo" becomes "000000000001-record (2).kbo", and so on.
+std::string FreeRefusedName(const std::string& name, const std::vector<FileListing>& present) {
+    std::set<std::string> taken;
+    for (const FileListing& file : present) taken.insert(file.name);
+    auto isFree = [&taken](const std::string& candidate) {
+        return taken.count(candidate) == 0 && taken.count(RefusedReplyName(candidate)) == 0;
+    };
+    if (isFree(name)) return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (std::size_t n = 2;; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (isFree(candidate)) return candidate;
+    }
 }
 
 bool PartBefore(const QueuedPart& a, const QueuedPart& b) {
@@ -205,9 +233,10 @@ AnswerAction Outbox::Settle(const QueuedPart& part, const ServiceOutcome& outcom
     const int status = outcome.sent ? outcome.status : 0;
 
     if (part.name.empty()) {
-        // Sent directly, without an outbox: once, whatever the answer, as before the outbox.
+        // Sent directly, without an outbox: once, whatever the answer, as before the outbox. A
+        // trace that went is not logged, as it never was; one that was lost is.
         queue_.erase(found);
-        Log(outcomeText);
+        if (part.kind == OutboxKind::kRecord || action != AnswerAction::kDone) Log(outcomeText);
         SetPartState(part.sequence, part.kind,
                      action == AnswerAction::kDone ? PartState::kSentDirectly : PartState::kFailed, status);
         FinishLapIfDone(part.sequence);
@@ -227,7 +256,7 @@ AnswerAction Outbox::Settle(const QueuedPart& part, const ServiceOutcome& outcom
         case AnswerAction::kRetry: {
             const std::int64_t delay = retry_.NextDelayMs();
             nextTryMs_ = now + delay;
-            Log(outcomeText + " Trying again in " + std::to_string((delay + 999) / 1000) + " s.");
+            Log(RetryOutcomeText(part.kind, outcome) + " Trying again in " + std::to_string((delay + 999) / 1000) + " s.");
             SetPartState(part.sequence, part.kind, PartState::kWaiting, status);
             break;
         }
@@ -258,12 +287,13 @@ AnswerAction Outbox::Settle(const QueuedPart& part, const ServiceOutcome& outcom
 void Outbox::MoveToRefused(const QueuedPart& part, const std::string& note) {
     const std::string refused = RefusedFolder();
     files_.MakeFolder(refused);
-    if (!files_.Move(folder_, part.name, refused)) {
+    const std::string name = FreeRefusedName(part.name, files_.List(refused));
+    if (!files_.Move(folder_, part.name, refused, name)) {
         // Cannot be kept aside: remove it rather than trip over it on every start.
         files_.Remove(folder_, part.name);
         return;
     }
-    files_.WriteDurably(refused, RefusedReplyName(part.name), note);
+    files_.WriteDurably(refused, RefusedReplyName(name), note);
 }
 
 void Outbox::Prune(std::uint64_t incoming) {

@@ -27,8 +27,9 @@ public:
     virtual bool ReadWhole(const std::string& folder, const std::string& name, std::string& bytes) = 0;
     // The plain files of a folder (no sub-folders); empty when it cannot be listed.
     virtual std::vector<FileListing> List(const std::string& folder) = 0;
-    // Moves folder\name to toFolder\name, replacing a file of that name there.
-    virtual bool Move(const std::string& folder, const std::string& name, const std::string& toFolder) = 0;
+    // Moves folder\name to toFolder\toName, replacing a file of that name there.
+    virtual bool Move(const std::string& folder, const std::string& name, const std::string& toFolder,
+                      const std::string& toName) = 0;
     // Renames folder\from to folder\to, replacing to.
     virtual bool Rename(const std::string& folder, const std::string& from, const std::string& to) = 0;
     virtual bool Remove(const std::string& folder, const std::string& name) = 0;

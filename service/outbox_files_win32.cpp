@@ -97,8 +97,9 @@ public:
         return files;
     }
 
-    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder) override {
-        return MoveFileExA(Join(folder, name).c_str(), Join(toFolder, name).c_str(),
+    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder,
+              const std::string& toName) override {
+        return MoveFileExA(Join(folder, name).c_str(), Join(toFolder, toName).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     }
 

@@ -184,13 +184,15 @@ std::wstring StatusLineText(int serviceState, const std::wstring& serviceLine, i
     const wchar_t* word = serviceState == kServiceOnline    ? L"Online"
                          : serviceState == kServiceOffline ? L"Offline"
                                                            : L"Checking";
-    // Counts above 999 would not fit beside the word at the largest text size.
+    // The line must fit one line of its box (205 DIP) at the largest counts: counts above 999 are
+    // "999+", and with both counts the state word gives way (the dot beside the line shows the
+    // state by its colour), so "999+ waiting, 999+ refused" is the longest line with both.
     auto count = [](int n) { return n > 999 ? std::wstring(L"999+") : std::to_wstring(n); };
+    if (waiting > 0 && refused > 0) return count(waiting) + L" waiting, " + count(refused) + L" refused";
     std::wstring line = word;
     line += L" \u00B7 ";
     if (waiting > 0) {
         line += count(waiting) + (waiting == 1 ? L" lap waiting" : L" laps waiting");
-        if (refused > 0) line += L", " + count(refused) + L" refused";
     } else {
         line += count(refused) + (refused == 1 ? L" lap refused" : L" laps refused");
     }

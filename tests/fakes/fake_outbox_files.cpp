@@ -67,8 +67,9 @@ public:
         ::closedir(dir);
         return files;
     }
-    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder) override {
-        return std::rename(Join(folder, name).c_str(), Join(toFolder, name).c_str()) == 0;
+    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder,
+              const std::string& toName) override {
+        return std::rename(Join(folder, name).c_str(), Join(toFolder, toName).c_str()) == 0;
     }
     bool Rename(const std::string& folder, const std::string& from, const std::string& to) override {
         return std::rename(Join(folder, from).c_str(), Join(folder, to).c_str()) == 0;

@@ -310,6 +310,28 @@ TEST_F(KeyVerificationTest, RetriesBackOffUntilTheServiceAnswers) {
     }
 }
 
+// The jitter's seed can be set: the same seed gives the same waits, another seed other waits.
+TEST_F(KeyVerificationTest, TheJitterFollowsItsSeed) {
+    WriteKey("k");
+    SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{false, "", 0}; });
+    auto retryWaitsWithSeed = [](std::uint64_t seed) {
+        SeedRetryJitter(seed);
+        {
+            std::lock_guard<std::mutex> lock(waitsMutex);
+            waits.clear();
+        }
+        retriesAllowed = 5;
+        KeyVerificationThread();  // ends at the sixth retry wait, which the fixture's wait stops
+        retriesAllowed = 0;
+        std::lock_guard<std::mutex> lock(waitsMutex);
+        return std::vector<long long>(waits.begin() + 2, waits.end());
+    };
+    const std::vector<long long> first = retryWaitsWithSeed(12345);
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(retryWaitsWithSeed(12345), first);
+    EXPECT_NE(retryWaitsWithSeed(67890), first);
+}
+
 TEST_F(KeyVerificationTest, FirstStartCreatesTheFolderAndAsksForAKey) {
     StartAndWait();
     struct stat info;

@@ -38,9 +38,10 @@ public:
         for (const auto& [name, bytes] : folders[folder]) out.push_back({name, bytes.size()});
         return out;
     }
-    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder) override {
+    bool Move(const std::string& folder, const std::string& name, const std::string& toFolder,
+              const std::string& toName) override {
         if (folders[folder].count(name) == 0 || folders.count(toFolder) == 0) return false;
-        folders[toFolder][name] = folders[folder][name];
+        folders[toFolder][toName] = folders[folder][name];
         folders[folder].erase(name);
         return true;
     }
@@ -162,11 +163,11 @@ TEST_F(OutboxTest, EachAnswerAndWhatFollows) {
         {"no answer", {false, "", 0}, true, false, 5000, false,
          "Failed to send lap data: no answer from the service. Trying again in 5 s."},
         {"503", {true, "down", 503}, true, false, 5000, false,
-         "Lap data refused by the service: HTTP 503. Trying again in 5 s."},
+         "Lap data not taken by the service: HTTP 503. Trying again in 5 s."},
         {"500", {true, "", 500}, true, false, 5000, false,
-         "Lap data refused by the service: HTTP 500. Trying again in 5 s."},
+         "Lap data not taken by the service: HTTP 500. Trying again in 5 s."},
         {"429", {true, "", 429}, true, false, 5000, false,
-         "Lap data refused by the service: HTTP 429. Trying again in 5 s."},
+         "Lap data not taken by the service: HTTP 429. Trying again in 5 s."},
         {"401", {true, "", 401}, true, false, 5000, true,
          "Lap data refused by the service: HTTP 401. Sending paused until the API key is verified again."},
         {"403", {true, "", 403}, true, false, 5000, true,
@@ -178,7 +179,7 @@ TEST_F(OutboxTest, EachAnswerAndWhatFollows) {
          "Lap data refused by the service: HTTP 422. The lap data of lap 1 (session 7001) moved to the "
          "refused folder."},
         {"302 (not followed)", {true, "", 302}, true, false, 5000, false,
-         "Lap data refused by the service: HTTP 302. Trying again in 5 s."},
+         "Lap data not taken by the service: HTTP 302. Trying again in 5 s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +254,41 @@ TEST_F(OutboxTest, WhatMayGoDependsOnTheKeyAndTheUpdate) {
     EXPECT_EQ(FilesIn(kFolder), 0u);
 }
 
+// Lap numbering starts again in a run that finds the outbox empty, so a later refusal may carry
+// an earlier one's name: both are kept, each with its own reply, and so is a trace's refusal.
+TEST_F(OutboxTest, ARefusalNeverReplacesAnEarlierOne) {
+    AddLap(1);
+    EXPECT_EQ(SendNext({true, "first reply", 400}), "record 1");
+    EXPECT_EQ(SendNext(kOk), "trace 1");
+    for (const char* reply : {"second reply", "third reply"}) {
+        Make();  // the next start: the outbox is empty, lap numbering starts over
+        AddLap(1);
+        EXPECT_EQ(SendNext({true, reply, 400}), "record 1");
+        EXPECT_EQ(SendNext({true, "trace reply", 422}), "trace 1");
+    }
+    const std::map<std::string, std::string> expected = {
+        {"000000000001-record.kbo", files.folders[kRefused]["000000000001-record.kbo"]},
+        {"000000000001-record.kbo.reply.txt", "HTTP 400\nfirst reply"},
+        {"000000000001-record (2).kbo", files.folders[kRefused]["000000000001-record (2).kbo"]},
+        {"000000000001-record (2).kbo.reply.txt", "HTTP 400\nsecond reply"},
+        {"000000000001-record (3).kbo", files.folders[kRefused]["000000000001-record (3).kbo"]},
+        {"000000000001-record (3).kbo.reply.txt", "HTTP 400\nthird reply"},
+        {"000000000001-trace.kbo", files.folders[kRefused]["000000000001-trace.kbo"]},
+        {"000000000001-trace.kbo.reply.txt", "HTTP 422\ntrace reply"},
+        {"000000000001-trace (2).kbo", files.folders[kRefused]["000000000001-trace (2).kbo"]},
+        {"000000000001-trace (2).kbo.reply.txt", "HTTP 422\ntrace reply"},
+    };
+    EXPECT_EQ(files.folders[kRefused], expected);
+    for (const auto& [name, bytes] : files.folders[kRefused]) {
+        if (name.find(".reply.txt") != std::string::npos) continue;
+        const auto entry = DecodeOutboxFile(bytes);
+        ASSERT_TRUE(entry.has_value()) << name;
+        EXPECT_EQ(entry->body, name.find("record") != std::string::npos ? "record 1" : "trace 1") << name;
+    }
+    EXPECT_EQ(log.back(), "Lap trace refused by the service: HTTP 422. The lap trace of lap 1 (session 7001) "
+                          "moved to the refused folder.");
+}
+
 // A later start finds what an earlier one left: unfinished writes go, unreadable files are moved
 // aside with a log line, and the rest is sent in lap order, numbering on after it.
 TEST_F(OutboxTest, AStartTakesUpWhatWasLeft) {
@@ -285,7 +321,10 @@ TEST_F(OutboxTest, AStartTakesUpWhatWasLeft) {
     EXPECT_EQ(SendNext(kOk), "trace 9");
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Unreadable outbox file moved to the refused folder: 000000000003-record.kbo."}));
-    EXPECT_EQ(files.folders[kRefused]["000000000003-record.kbo"], "KERBSTONE-OUTBOX 1\nkind: record\n");
+    // The name was refused before (the garbage file of the earlier start): both are kept.
+    EXPECT_EQ(files.folders[kRefused]["000000000003-record.kbo"], "garbage");
+    EXPECT_EQ(files.folders[kRefused]["000000000003-record (2).kbo"], "KERBSTONE-OUTBOX 1\nkind: record\n");
+    EXPECT_EQ(files.folders[kRefused]["000000000003-record (2).kbo.reply.txt"], "unreadable outbox file\n");
     EXPECT_EQ(FilesIn(kFolder), 0u);
 }
 

@@ -172,6 +172,33 @@ TEST(MainScreen, DrawsTheStatusTextsInTheirFormats) {
     EXPECT_LT(static_cast<std::size_t>(panel - f.ops.begin()), f.IndexOfText(L"--:--.---"));
 }
 
+// The status line: the service's own line while nothing waits or was refused; else short texts
+// with capped counts (their widths are measured in the status window's Wine test).
+TEST(MainScreen, StatusLineWithLapCounts) {
+    struct Case {
+        int state;
+        int waiting;
+        int refused;
+        const wchar_t* line;
+    } cases[] = {
+        {kServiceOnline, 0, 0, L"the service's own line"},
+        {kServiceOffline, -1, 0, L"the service's own line"},
+        {kServiceOnline, 1, 0, L"Online \u00B7 1 lap waiting"},
+        {kServiceOffline, 5, 0, L"Offline \u00B7 5 laps waiting"},
+        {kServiceAuthenticating, 2, 0, L"Checking \u00B7 2 laps waiting"},
+        {kServiceOnline, 0, 1, L"Online \u00B7 1 lap refused"},
+        {kServiceConnecting, 0, 3, L"Checking \u00B7 3 laps refused"},
+        {kServiceOnline, 999, 0, L"Online \u00B7 999 laps waiting"},
+        {kServiceOffline, 1000, 0, L"Offline \u00B7 999+ laps waiting"},
+        {kServiceOffline, 1, 1, L"1 waiting, 1 refused"},
+        {kServiceOnline, 123456, 1000, L"999+ waiting, 999+ refused"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusLineText(c.state, L"the service's own line", c.waiting, c.refused), c.line)
+            << c.waiting << " " << c.refused;
+    }
+}
+
 TEST(MainScreen, StatusDotColourByServiceState) {
     struct Case {
         int state;

@@ -5,11 +5,15 @@
 #include <dwrite.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "app/status.h"
 #include "ui/frame_pacing.h"
+#include "ui/screens.h"
 #include "ui/status_window.h"
+#include "ui/status_window_layout.h"
 
 namespace {
 
@@ -38,6 +42,60 @@ TEST(StatusWindowFonts, MissingFamilyFallsBackToAnInstalledOne) {
     for (const wchar_t* wanted : {L"Segoe UI", L"Consolas"}) {
         EXPECT_TRUE(FamilyInstalled(InstalledFontFamilyFor(wanted))) << "stand-in for a wanted family";
     }
+}
+
+// The status line with laps waiting or refused must fit its box on one line at every scale: measured with DirectWrite in the family and size the window draws it with (12 DIP, weight
+// 500), laid out as the window does (natural measuring, in DIPs) and as GDI-compatible layouts
+// with the pixel snapping of 100 % to 200 % scales. The longest counts are the capped ones.
+TEST(StatusWindowFonts, TheStatusLineWithLapCountsFitsAtEveryScale) {
+    IDWriteFactory* factory = nullptr;
+    ASSERT_TRUE(SUCCEEDED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
+                                              reinterpret_cast<IUnknown**>(&factory))));
+    const std::wstring family = InstalledFontFamilyFor(L"Segoe UI");
+    IDWriteTextFormat* format = nullptr;
+    ASSERT_TRUE(SUCCEEDED(factory->CreateTextFormat(family.c_str(), nullptr, static_cast<DWRITE_FONT_WEIGHT>(500),
+                                                    DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL, 12.0f,
+                                                    L"en-us", &format)));
+    // Measured on one unbroken line: the width it needs, not what wrapping would make of it.
+    format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
+    const float boxWidth = static_cast<float>(layout::kStatusLine.right - layout::kStatusLine.left);
+    const float boxHeight = static_cast<float>(layout::kStatusLine.bottom - layout::kStatusLine.top);
+
+    float widest = 0.0f;
+    std::wstring widestLine;
+    for (int state : {kServiceOnline, kServiceOffline, kServiceAuthenticating}) {
+        for (int waiting : {0, 1, 2, 999, 1000, 123456}) {
+            for (int refused : {0, 1, 2, 999, 1000}) {
+                if (waiting == 0 && refused == 0) continue;  // the service's own line, unchanged
+                const std::wstring line = StatusLineText(state, L"unused", waiting, refused);
+                for (float pixelsPerDip : {0.0f, 1.0f, 1.25f, 1.5f, 2.0f}) {
+                    SCOPED_TRACE(testing::Message() << "pixels per DIP " << pixelsPerDip);
+                    IDWriteTextLayout* textLayout = nullptr;
+                    const HRESULT made =
+                        pixelsPerDip == 0.0f
+                            ? factory->CreateTextLayout(line.c_str(), static_cast<UINT32>(line.size()), format,
+                                                        boxWidth, boxHeight, &textLayout)
+                            : factory->CreateGdiCompatibleTextLayout(line.c_str(), static_cast<UINT32>(line.size()),
+                                                                     format, boxWidth, boxHeight, pixelsPerDip,
+                                                                     nullptr, TRUE, &textLayout);
+                    ASSERT_TRUE(SUCCEEDED(made) && textLayout != nullptr);
+                    DWRITE_TEXT_METRICS metrics = {};
+                    ASSERT_TRUE(SUCCEEDED(textLayout->GetMetrics(&metrics)));
+                    textLayout->Release();
+                    EXPECT_LE(metrics.widthIncludingTrailingWhitespace, boxWidth) << testing::PrintToString(line);
+                    EXPECT_LE(metrics.height, boxHeight) << testing::PrintToString(line);
+                    if (metrics.widthIncludingTrailingWhitespace > widest) {
+                        widest = metrics.widthIncludingTrailingWhitespace;
+                        widestLine = line;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("widest status line: %.1f of %.0f DIP (%ls, family %ls)\n", widest, boxWidth, widestLine.c_str(),
+                family.c_str());
+    format->Release();
+    factory->Release();
 }
 
 // Dispatches messages until done() or the time is up (the time only bounds a hang; a busy
