@@ -312,7 +312,7 @@ def run_case(args):
         check_traces(bodies, expected, sim_events, track, rate)
 
     lines = [line[22:] for line in run.log_lines()]
-    worker_lines = [line for line in lines if not is_upload_line(line)]
+    worker_lines = [line for line in lines if not is_upload_line(line) and not is_key_retry_line(line)]
     e2e.check(worker_lines == expected["log"], f"the log's lines {worker_lines}")
     sent = lines.count(lap_line)
     e2e.check(sent == (laps_wanted if service is not None else 0), f"{sent} \"{lap_line}\" lines")
@@ -321,10 +321,13 @@ def run_case(args):
 
 
 def is_upload_line(line):
-    """The uploads' own log lines (one per lap record sent or not, and any dropped upload) and
-    the key check's retries."""
-    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data",
-                            "API key check got no answer", "API key verified after the service came back"))
+    """The uploads' own log lines (one per lap record sent or not, and any dropped upload)."""
+    return line.startswith(("Successfully sent lap data.", "Lap data ", "Lap trace ", "Failed to send lap data"))
+
+
+def is_key_retry_line(line):
+    """The key check's lines about a service that did not answer and came back."""
+    return line.startswith(("API key check got no answer", "API key verified after the service came back"))
 
 
 def check_kept(requests, verifies, kept, expected, run):
@@ -761,6 +764,11 @@ def check_delivery(requests, expected, port, refused=(), returned=None, waiting_
                                                     for l in expected["laps"]].index(k)),
               f"lap records answered in lap order {[k[1] for k in order]}")
 
+    # A lap that ended before the return but had been taken earlier (before an outage began) was
+    # not waiting.
+    waiting_at_return = [k for k in waiting_at_return if not any(
+        answered(a) and a["time"] < returned for kind in ("log_lap", "telemetry") for a in by_lap.get((kind, k), []))
+    ] if returned is not None else []
     if returned is not None and waiting_at_return:
         last = max(a["time"] for k in waiting_at_return for kind in ("log_lap", "telemetry")
                    for a in by_lap.get((kind, k), []) if answered(a))
