@@ -77,14 +77,18 @@ SendGate CurrentGate() {
     return gate;
 }
 
+// Posts after releasing statusMutex, as every writer of the status does: the window reads the
+// values under that lock when the post arrives.
 void Publish(const Outbox& outbox) {
-    std::lock_guard<std::mutex> lock(statusMutex);
     const int waiting = outbox.WaitingLaps();
     const int refused = outbox.RefusedLaps();
-    if (waiting == lapsWaiting && refused == lapsRefused && outbox.LastLapFate() == lastLapFate) return;
-    lapsWaiting = waiting;
-    lapsRefused = refused;
-    lastLapFate = outbox.LastLapFate();
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        if (waiting == lapsWaiting && refused == lapsRefused && outbox.LastLapFate() == lastLapFate) return;
+        lapsWaiting = waiting;
+        lapsRefused = refused;
+        lastLapFate = outbox.LastLapFate();
+    }
     PostStatusChanged();
 }
 

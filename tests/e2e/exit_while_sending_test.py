@@ -86,6 +86,7 @@ def run(args):
         stuck = wait_until(fresh_request, 3 * 60, "a lap request newly taken by the hung service", interval=0.05)
         clicked = time.time()
         window.click(ks.EXIT_APP_BUTTON)
+        pressed = time.time()  # the click's xdotool calls have returned: the press was delivered
         check(program.wait_exit(EXIT_BOUND_S) == 0,
               f"EXIT APPLICATION ends the program with exit code 0 within {EXIT_BOUND_S} s, a send stuck")
         ended = time.time()
@@ -100,6 +101,8 @@ def run(args):
             return None
 
         span = wait_until(closed_span, 10, "the stand-in's record of the stuck request's end")
+        log(f"the stuck request's connection closed {span['closed'] - pressed:.2f} s after the press was "
+            f"delivered ({pressed - clicked:.2f} s after the click began)")
         check(span["how"] == "client", "the stuck request was closed by the program, never answered")
         check(span["closed"] >= clicked - 0.5, "the stuck request was still open when EXIT was clicked")
         check(span["closed"] - span["opened"] < RECEIVE_TIMEOUT_S - 1,
@@ -138,8 +141,10 @@ def run(args):
         window.wait_for(window.exit_prompt, "the exit prompt after the laps went")
         clicked = time.time()
         window.click(ks.EXIT_APP_BUTTON)
+        pressed = time.time()
         check(program.wait_exit(EXIT_BOUND_S) == 0, "EXIT APPLICATION ends the program with exit code 0")
-        log(f"exit with nothing in flight took {time.time() - clicked:.2f} s from the click; "
+        log(f"exit with nothing in flight took {time.time() - clicked:.2f} s from the click, "
+            f"{time.time() - pressed:.2f} s from the delivered press; "
             f"load average {open('/proc/loadavg').read().split()[0]}")
 
 

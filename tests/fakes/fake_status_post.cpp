@@ -5,10 +5,10 @@
 #include "app/status.h"
 
 std::atomic<int> statusPostCount{0};
-void (*statusPostHook)() = nullptr;
+std::atomic<void (*)()> statusPostHook{nullptr};
 
 void PostStatusChanged() {
     if (statusWindow.load() == nullptr) return;
     statusPostCount.fetch_add(1);
-    if (statusPostHook != nullptr) statusPostHook();
+    if (void (*hook)() = statusPostHook.load()) hook();
 }

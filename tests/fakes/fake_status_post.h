@@ -5,4 +5,5 @@
 #include <atomic>
 
 extern std::atomic<int> statusPostCount;
-extern void (*statusPostHook)();
+// Atomic: threads that outlive a test (the delivery thread) may post while the next one sets it.
+extern std::atomic<void (*)()> statusPostHook;
