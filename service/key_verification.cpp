@@ -91,33 +91,27 @@ std::string QuotedValueAfter(const std::string& reply, std::size_t valueStart) {
     return reply.substr(open + 1, close - open - 1);
 }
 
-// The end of a verification. Callers hold verificationMutex, so the read-modify-write of the
-// shared record cannot interleave with another verification's.
-void PublishFailure(const char* message) {
-    authState = kAuthFailed;
+// The end of a verification that did not verify the key: the service shows offline. Callers hold
+// verificationMutex, so the read-modify-write of the shared record cannot interleave with another
+// verification's.
+void PublishOffline(AuthState auth, bool keyEntryRequired, const char* message) {
+    authState = auth;
     SetServiceStatus(kServiceOffline, L"Offline");
     VerificationStatus status = ReadVerificationStatus();
     status.verifying = false;
     status.finished = true;
-    status.keyEntryRequired = true;
+    status.keyEntryRequired = keyEntryRequired;
     status.settingsMessage = message;
     status.settingsMessageColor = kMessageColorFailure;
     PublishVerificationStatus(std::move(status));
 }
 
+// The key was refused (or could not be verified for good): ask for a key.
+void PublishFailure(const char* message) { PublishOffline(kAuthFailed, true, message); }
+
 // No answer that says anything about the key: the service counts as unreachable and the key as
 // unchecked, the key entry is not forced open, and the caller tries again after a wait.
-void PublishUnreachable() {
-    authState = kAuthUnknown;
-    SetServiceStatus(kServiceOffline, L"Offline");
-    VerificationStatus status = ReadVerificationStatus();
-    status.verifying = false;
-    status.finished = true;
-    status.keyEntryRequired = false;
-    status.settingsMessage = kMessageConnectionFailed;
-    status.settingsMessageColor = kMessageColorFailure;
-    PublishVerificationStatus(std::move(status));
-}
+void PublishUnreachable() { PublishOffline(kAuthUnknown, false, kMessageConnectionFailed); }
 
 void PublishVerified(const std::string& latestVersion, bool mandatory) {
     authState = kAuthVerified;
