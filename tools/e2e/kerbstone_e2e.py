@@ -174,6 +174,7 @@ class Session:
             evidence = self.work_dir / "failure-screen.png"
             self.run(["import", "-window", "root", str(evidence)], check=False, timeout=30)
             log(f"screen at the failure: {evidence}")
+            self.report_state()
         self.close()
         return False
 
@@ -320,6 +321,24 @@ class Session:
 
     def add_cleanup(self, function):
         self._cleanups.append(function)
+
+    def report_state(self):
+        """Logs what a failed check needs explained: whether each program still runs, the X
+        windows with a name, the Wine processes and the end of the program's log."""
+        for program in self._processes:
+            log(f"{program.name}: {'running' if program.running() else 'ended'}")
+        try:
+            tree = self.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                            timeout=10).stdout
+            named = [line.strip() for line in tree.splitlines() if '"' in line and "(has no name)" not in line]
+            log("X windows with a name:\n  " + "\n  ".join(named[:40]))
+        except (OSError, subprocess.TimeoutExpired) as error:
+            log(f"X windows: not listed ({error})")
+        ps = subprocess.run(["ps", "-eo", "pid,etimes,stat,args"], capture_output=True, text=True).stdout
+        wine_lines = [line for line in ps.splitlines()[1:] if ".exe" in line or "wineserver" in line]
+        log("Wine processes:\n  " + "\n  ".join(wine_lines[:40]))
+        tail = self.log_text().splitlines()[-15:]
+        log("program log (end):\n  " + "\n  ".join(tail) if tail else "program log: empty")
 
     # ---- end -------------------------------------------------------------------------------
 
