@@ -23,8 +23,8 @@ std::atomic<void*> statusWindow{nullptr};
 
 namespace {
 
-GuardedText<VerificationStatus>& TheVerificationStatus() {
-    static GuardedText<VerificationStatus>* status = new GuardedText<VerificationStatus>();
+GuardedValue<VerificationStatus>& TheVerificationStatus() {
+    static GuardedValue<VerificationStatus>* status = new GuardedValue<VerificationStatus>();
     return *status;
 }
 
@@ -35,7 +35,7 @@ VerificationStatus ReadVerificationStatus() {
 }
 
 unsigned PublishVerificationStatus(VerificationStatus status) {
-    GuardedText<VerificationStatus>& shared = TheVerificationStatus();
+    GuardedValue<VerificationStatus>& shared = TheVerificationStatus();
     std::lock_guard<std::mutex> lock(shared.mutex);
     status.sequence = shared.value.sequence + 1;
     shared.value = std::move(status);

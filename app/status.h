@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/shared_text.h"
+#include "types/guarded_value.h"
 
 // Window messages and commands (WM_USER is 0x0400).
 constexpr unsigned WM_TRAYICON = 0x0400 + 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The include graph of the product code: a module may include only modules below it.
 
-Order, lowest first: diag and sim (peers), service, tracker, ui, app. The shared status of app/
+Order, lowest first: types, then diag and sim (peers), service, tracker, ui, app. The shared status of app/
 (status.h and the text cell it is built from) is the exception every module may include: it is
 where values shared between threads live.
 
@@ -13,8 +13,8 @@ import re
 import sys
 import tempfile
 
-RANK = {"diag": 0, "sim": 0, "service": 1, "tracker": 2, "ui": 3, "app": 4}
-SHARED = {"app/status.h", "app/shared_text.h"}
+RANK = {"types": 0, "diag": 1, "sim": 1, "service": 2, "tracker": 3, "ui": 4, "app": 5}
+SHARED = {"app/status.h", "types/guarded_value.h"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".rc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
@@ -63,7 +63,7 @@ def SelfTest():
         "sim/a.cpp": '#include "diag/log.h"\n#include "sim/a.h"\n#include <vector>\n',
         "service/b.cpp": '#include "app/status.h"\n#include "sim/a.h"\n',
         "tracker/c.h": '  #  include "ui/screens.h"\n',
-        "ui/d.cpp": '#include "app/shared_text.h"\n#include "tracker/worker.h"\n',
+        "ui/d.cpp": '#include "types/guarded_value.h"\n#include "tracker/worker.h"\n',
         "diag/e.cpp": '#include "app/main_window.h"\n',
         "tests/f.cpp": '#include "app/main_window.h"\n',
     }

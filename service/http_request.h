@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 
 // The service's host and port, fixed when the program is built.
 extern const char kServiceHost[];

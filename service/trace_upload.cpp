@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/delivery.h"
-#include "sim/saturating_cast.h"
+#include "types/saturating_cast.h"
 
 namespace {
 

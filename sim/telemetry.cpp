@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/saturating_cast.h"
+#include "types/saturating_cast.h"
 
 namespace {
 

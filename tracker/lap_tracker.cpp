@@ -5,7 +5,7 @@
 
 #include "app/status.h"
 #include "kerbstone_version.h"
-#include "sim/saturating_cast.h"
+#include "types/saturating_cast.h"
 #include "sim/session_info.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"

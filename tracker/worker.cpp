@@ -19,8 +19,8 @@
 
 #include "app/status.h"
 #include "diag/log.h"
-#include "service/text_encoding.h"
-#include "sim/saturating_cast.h"
+#include "types/text_encoding.h"
+#include "types/saturating_cast.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tracker/lap_tracker.h"

@@ -10,7 +10,7 @@
 
 #include "kerbstone_version.h"
 #include "app/status.h"
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 #include "ui/status_window_state.h"
 
 // The window's size in device-independent pixels: its layout's units, which a monitor's DPI

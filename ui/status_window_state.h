@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shared_text.h"
+#include "types/guarded_value.h"
 
 // A layout rectangle in client pixels. Hit tests include left and top and exclude right and
 // bottom, as the platform's PtInRect does.

@@ -35,28 +35,6 @@ TEST(SharedStatus, CopyStatusTextCutsAndTerminates) {
     }
 }
 
-// A reader must see either the old or the new text whole, never a mix of the two.
-TEST(SharedStatus, GuardedTextIsNeverSeenHalfReplaced) {
-    SharedText text;
-    const std::string a(4096, 'a'), b(300, 'b');
-    text.Set(a);
-    std::atomic<bool> stop{false};
-    std::atomic<int> torn{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r) {
-        readers.emplace_back([&] {
-            while (!stop.load()) {
-                std::string seen = text.Get();
-                if (seen != a && seen != b) torn.fetch_add(1);
-            }
-        });
-    }
-    for (int i = 0; i < 20000; ++i) text.Set(i % 2 ? a : b);
-    stop = true;
-    for (auto& reader : readers) reader.join();
-    EXPECT_EQ(torn.load(), 0);
-}
-
 // The verification's outcome is read whole: a reader never sees a message with another
 // message's colour, or a sequence number that goes backwards.
 TEST(SharedStatus, VerificationStatusIsReadWhole) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service/key_verification.h"
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 
 namespace {
 

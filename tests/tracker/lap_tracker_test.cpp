@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "kerbstone_version.h"
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 
 namespace {
 

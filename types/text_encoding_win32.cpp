@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 
 std::string AnsiToUtf8(const std::string& text) {
     if (text.empty()) return std::string();

@@ -1,6 +1,6 @@
 // The saturating conversions: every edge of the int32 and float ranges, and the values a plain
 // cast leaves undefined (NaN, infinities, values beyond the target's range).
-#include "sim/saturating_cast.h"
+#include "types/saturating_cast.h"
 
 #include <gtest/gtest.h>
 

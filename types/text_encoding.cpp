@@ -1,6 +1,6 @@
 // The portable conversions between UTF-8, UTF-16 and Windows-1252 (see text_encoding.h). The
 // Windows build's AnsiToUtf8 is in text_encoding_win32.cpp.
-#include "service/text_encoding.h"
+#include "types/text_encoding.h"
 
 namespace {
 
