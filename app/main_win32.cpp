@@ -2,12 +2,12 @@
 // message loop of the UI thread, which serves the hidden main window and the status window.
 #include <windows.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
-#include "app/status.h"
 #include "diag/crash_dump.h"
 #include "diag/log.h"
 #include "service/delivery.h"
@@ -18,6 +18,9 @@
 namespace {
 
 HANDLE instanceMutex = nullptr;
+
+// Writing what was handed over takes milliseconds; a disk that hangs must not hold the exit.
+constexpr auto kDeliveryStopDeadline = std::chrono::seconds(3);
 
 // The running copy toggles its status window. It may bring the window to the foreground only if
 // the foreground owner (us, the copy the user just started) allows it.
@@ -60,6 +63,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
             break;
     }
 
+    ConnectStatusNotices();
     // Laps an earlier run left in the outbox wait there until the key check below succeeds.
     StartDelivery();
     try {
@@ -99,9 +103,16 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
     // WM_QUIT carries the exit code; a failing GetMessageA (-1) carries none.
     const int exitCode = got == 0 ? static_cast<int>(message.wParam) : kStartupFailedExitCode;
 
-    // Ending through the loop (exit prompt, or the status window destroyed) must not leave a dead
-    // icon in the tray until the mouse passes over it.
+    // The one way out: the exit prompt, the tray menu's exit and a destroyed status window all end
+    // the loop. The worker stops first (its pass may be handing a lap over), then the sender,
+    // which writes what it was handed to the outbox; neither is waited for beyond its deadline.
+    StopTelemetryWorker();
+    if (!StopDelivery(kDeliveryStopDeadline)) LogMessage("The delivery thread did not stop in time.");
+    // No dead icon left in the tray until the mouse passes over it.
     DeleteTrayIcon();
+    // Under Wine, Direct2D resources still alive at process exit sometimes crash the process in
+    // its teardown: the window and its resources go now.
+    DestroyStatusWindow();
     if (instanceMutex != nullptr) {
         ReleaseMutex(instanceMutex);
         CloseHandle(instanceMutex);

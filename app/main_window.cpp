@@ -1,7 +1,7 @@
 // Portable rules of the hidden main window and of start-up (see main_window.h).
 #include "app/main_window.h"
 
-#include "app/status.h"
+#include "service/service_status.h"
 
 #include <string>
 

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string>
 
+// The hidden main window's own message and the tray menu's commands (WM_USER is 0x0400).
+constexpr unsigned WM_TRAYICON = 0x0400 + 1;
+constexpr unsigned IDM_EXIT_APP = 1001;
+constexpr unsigned IDM_SHOW_WINDOW = 1002;
+constexpr unsigned IDM_OPEN_JOURNAL = 1003;
+
 // Window message numbers the rules look at (the values Windows gives them).
 constexpr unsigned kWmCommand = 0x0111;
 constexpr unsigned kWmTimer = 0x0113;

@@ -4,12 +4,14 @@
 #include "app/main_window.h"
 #include <string>
 
-#include "app/status.h"
 #include "service/delivery.h"
+#include "service/service_status.h"
+#include "types/status_notice.h"
 #include "ui/status_window.h"
 
 HWND mainHiddenWindow = nullptr;
 
+static_assert(WM_TRAYICON == WM_USER + 1, "the tray icon's message is WM_USER + 1");
 static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
               "the tray icon record must be the full-size NOTIFYICONDATAA");
 
@@ -50,11 +52,8 @@ void OpenLapJournal() {
 }
 
 void RefreshTrayTip() {
-    std::string tip;
-    {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        tip = TrayTipText(serviceState, lapsWaiting, lapsRefused, lastLapFate);
-    }
+    const ServiceStatus service = ReadServiceStatus();
+    const std::string tip = TrayTipText(service.state, service.lapsWaiting, service.lapsRefused, service.lastLapFate);
     if (tip == trayIconData.szTip) return;
     lstrcpynA(trayIconData.szTip, tip.c_str(), sizeof trayIconData.szTip);
     if (trayIconAdded) Shell_NotifyIconA(NIM_MODIFY, &trayIconData);
@@ -72,6 +71,12 @@ void ReAddTrayIcon() {
     if (!TryAddTrayIcon()) SetTimer(trayIconData.hWnd, kTrayRetryTimerId, kTrayRetryMilliseconds, nullptr);
 }
 
+// The status notice channel's listener: any thread, never blocks.
+void PostStatusChanged() {
+    HWND window = static_cast<HWND>(statusWindow.load());
+    if (window != nullptr) PostMessageA(window, WM_STATUS_CHANGED, 0, 0);
+}
+
 LRESULT CALLBACK ShellWatchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
         ReAddTrayIcon();
@@ -81,6 +86,10 @@ LRESULT CALLBACK ShellWatchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 }
 
 }  // namespace
+
+void ConnectStatusNotices() {
+    ConnectStatusListener(&PostStatusChanged);
+}
 
 HWND CreateShellWatchWindow(HINSTANCE instance) {
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
@@ -144,8 +153,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             ToggleStatusWindow();
             break;
         case MainWindowAction::kExitApplication:
-            Shell_NotifyIconA(NIM_DELETE, &trayIconData);
-            ExitProcess(0);
+            // The same way out as the exit prompt's: WinMain stops the threads once the loop ends.
+            PostQuitMessage(0);
+            break;
         case MainWindowAction::kRetryTrayIcon:
             if (TryAddTrayIcon()) KillTimer(hwnd, kTrayRetryTimerId);
             break;

@@ -22,5 +22,9 @@ void DeleteTrayIcon();
 // and the icon is added again. Null on failure (the program runs on; only that recovery is lost).
 HWND CreateShellWatchWindow(HINSTANCE instance);
 
+// Connects the status notice channel to posts of WM_STATUS_CHANGED to the status window, so that
+// other threads tell the window of a change without touching it.
+void ConnectStatusNotices();
+
 // Shows the status window if hidden (creating it if it does not exist yet), hides it if shown.
 void ToggleStatusWindow();

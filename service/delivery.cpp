@@ -11,10 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "app/status.h"
 #include "diag/data_folder.h"
 #include "diag/log.h"
 #include "service/key_verification.h"
+#include "service/service_status.h"
+#include "types/status_notice.h"
 #include "service/outbox.h"
 
 namespace {
@@ -39,6 +40,8 @@ struct DeliveryShared {
     std::deque<HandOver> handOvers;
     std::shared_ptr<RequestCall> call;  // the request being waited for
     int abandoned = 0;                  // requests past their deadline that have not ended
+    bool running = false;               // the delivery thread is in its loop
+    bool stopRequested = false;         // StopDelivery: store what was handed over, then end
 };
 DeliveryShared& shared = *new DeliveryShared();
 
@@ -77,19 +80,9 @@ SendGate CurrentGate() {
     return gate;
 }
 
-// Posts after releasing statusMutex, as every writer of the status does: the window reads the
-// values under that lock when the post arrives.
+// Tells the window only when something it shows changed.
 void Publish(const Outbox& outbox) {
-    const int waiting = outbox.WaitingLaps();
-    const int refused = outbox.RefusedLaps();
-    {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        if (waiting == lapsWaiting && refused == lapsRefused && outbox.LastLapFate() == lastLapFate) return;
-        lapsWaiting = waiting;
-        lapsRefused = refused;
-        lastLapFate = outbox.LastLapFate();
-    }
-    PostStatusChanged();
+    if (SetDeliveryStatus(outbox.WaitingLaps(), outbox.RefusedLaps(), outbox.LastLapFate())) NotifyStatusChanged();
 }
 
 // Builds the bodies of what the worker handed over (here, off the worker) and stores them.
@@ -154,10 +147,12 @@ void RunDelivery(Outbox& outbox) {
         std::deque<HandOver> batch;
         std::shared_ptr<RequestCall> finished;
         bool gaveUp = false;
+        bool stopping = false;
         SendDecision decision;
         {
             std::unique_lock<std::mutex> lock(shared.mutex);
             batch.swap(shared.handOvers);
+            stopping = shared.stopRequested;
             if (inFlight && inFlight->done) {
                 finished = inFlight;
                 shared.call.reset();
@@ -168,6 +163,9 @@ void RunDelivery(Outbox& outbox) {
             }
         }
         StoreHandOvers(outbox, batch);
+        // The laps handed over are on disk: they go at the next start. A request under way is
+        // left to end on its own thread.
+        if (stopping) return;
         if (finished || gaveUp) {
             const ServiceOutcome outcome = finished ? finished->outcome : ServiceOutcome{};
             inFlight.reset();
@@ -216,7 +214,7 @@ void RunDelivery(Outbox& outbox) {
         }
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
-            return !shared.handOvers.empty() || (inFlight && inFlight->done);
+            return !shared.handOvers.empty() || (inFlight && inFlight->done) || shared.stopRequested;
         });
     }
 }
@@ -241,6 +239,9 @@ void DeliveryThread() {
         } catch (...) {
         }
     }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.running = false;
+    shared.wake.notify_all();
 }
 
 void Push(HandOver item) {
@@ -256,11 +257,24 @@ void Push(HandOver item) {
 void StartDelivery() {
     std::call_once(started, [] {
         try {
+            {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.running = true;
+            }
             std::thread(DeliveryThread).detach();
         } catch (...) {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.running = false;
             LogMessage("The delivery thread could not be started; laps are not sent.");
         }
     });
+}
+
+bool StopDelivery(std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.stopRequested = true;
+    shared.wake.notify_all();
+    return shared.wake.wait_for(lock, deadline, [] { return !shared.running; });
 }
 
 void SetDeliveryPost(DeliveryPost post) {

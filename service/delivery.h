@@ -8,10 +8,13 @@
 // laps to disk while a send is under way. A request past its deadline is left to end at its own
 // time-outs; at most kMaxAbandonedRequests are left at once, after that the sender waits.
 //
-// Nothing here is ever destroyed and nothing waits for the delivery thread at exit: what was not
-// sent is in the outbox and goes at the next start.
+// Nothing here is ever destroyed: the delivery thread and its request threads are detached, so
+// they may still run while the process exits. At exit the program stops the thread
+// (StopDelivery), which first writes what was handed over to the outbox; what was not sent goes
+// at the next start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +31,11 @@ constexpr int kMaxAbandonedRequests = 2;
 // Opens the outbox under the local data folder and starts the delivery thread, once; later calls
 // do nothing. The hand-over functions call it too, so a lap is never lost for a missing start.
 void StartDelivery();
+
+// Asks the delivery thread to write what it was handed to the outbox and end, without starting
+// another request; waits at most `deadline` for it. True when it ended (or never ran). Hand-overs
+// after this are not written. For the program's exit.
+bool StopDelivery(std::chrono::milliseconds deadline);
 
 // How the delivery thread sends a request; tests replace it (nullptr restores PostToService).
 using DeliveryPost = ServiceOutcome (*)(const ServiceRequest& request);

@@ -1,5 +1,5 @@
 // The key verification thread and its reply rules. Runs on a detached thread per verification;
-// publishes into the shared status (app/status.h), from which the window decides what to show.
+// publishes in service/service_status.h, from which the window decides what to show.
 #include "service/key_verification.h"
 
 #include <algorithm>
@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/status.h"
 #include "service/config_store.h"
 #include "service/delivery_rules.h"
 #include "service/http_request.h"
+#include "service/service_status.h"
+#include "types/status_notice.h"
 #include "diag/log.h"
 
 namespace {
@@ -74,12 +75,6 @@ void Wait(std::chrono::milliseconds duration) {
     }
 }
 
-void SetServiceStatus(int state, const std::wstring& line) {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    serviceState = state;
-    serviceStatusLine = line;
-}
-
 // The value of a required key: the text between the first double quote at or after valueStart
 // and the next one. Without a closing quote it runs to the end of the reply; without any quote it
 // is empty.
@@ -94,24 +89,23 @@ std::string QuotedValueAfter(const std::string& reply, std::size_t valueStart) {
 // The end of a verification that did not verify the key: the service shows offline. Callers hold
 // verificationMutex, so the read-modify-write of the shared record cannot interleave with another
 // verification's.
-void PublishOffline(AuthState auth, bool keyEntryRequired, const char* message) {
+void PublishOffline(AuthState auth, bool keyEntryRequired, KeyCheckMessage message) {
     authState = auth;
-    SetServiceStatus(kServiceOffline, L"Offline");
+    SetServiceState(kServiceOffline);
     VerificationStatus status = ReadVerificationStatus();
     status.verifying = false;
     status.finished = true;
     status.keyEntryRequired = keyEntryRequired;
-    status.settingsMessage = message;
-    status.settingsMessageColor = kMessageColorFailure;
+    status.message = message;
     PublishVerificationStatus(std::move(status));
 }
 
 // The key was refused (or could not be verified for good): ask for a key.
-void PublishFailure(const char* message) { PublishOffline(kAuthFailed, true, message); }
+void PublishFailure(KeyCheckMessage message) { PublishOffline(kAuthFailed, true, message); }
 
 // No answer that says anything about the key: the service counts as unreachable and the key as
 // unchecked, the key entry is not forced open, and the caller tries again after a wait.
-void PublishUnreachable() { PublishOffline(kAuthUnknown, false, kMessageConnectionFailed); }
+void PublishUnreachable() { PublishOffline(kAuthUnknown, false, KeyCheckMessage::ConnectionFailed); }
 
 void PublishVerified(const std::string& latestVersion, bool mandatory) {
     authState = kAuthVerified;
@@ -123,12 +117,11 @@ void PublishVerified(const std::string& latestVersion, bool mandatory) {
         status.updateAvailable = true;
         if (mandatory) uploadsBlocked = true;
     }
-    SetServiceStatus(kServiceOnline, L"Online");
+    SetServiceState(kServiceOnline);
     status.verifying = false;
     status.finished = true;
     status.keyEntryRequired = false;
-    status.settingsMessage = kMessageVerified;
-    status.settingsMessageColor = kMessageColorSuccess;
+    status.message = KeyCheckMessage::Verified;
     PublishVerificationStatus(std::move(status));
 }
 
@@ -150,7 +143,7 @@ void RunKeyVerification(unsigned generation) {
     {
         std::lock_guard<std::mutex> lock(verificationMutex);
         if (!isCurrent()) return;
-        SetServiceStatus(kServiceAuthenticating, L"Authenticating Session...");
+        SetServiceState(kServiceAuthenticating);
     }
     Wait(std::chrono::seconds(1));
 
@@ -182,7 +175,7 @@ void RunKeyVerification(unsigned generation) {
                     unreachable = true;
                     break;
                 case VerifyResult::KeyRejected:
-                    PublishFailure(kMessageKeyRejected);
+                    PublishFailure(KeyCheckMessage::KeyRejected);
                     break;
                 case VerifyResult::BadReply:
                     throw BadReplyError();
@@ -192,7 +185,7 @@ void RunKeyVerification(unsigned generation) {
             // exhaustion) is neither shown nor logged.
             std::lock_guard<std::mutex> lock(verificationMutex);
             if (!isCurrent()) return;
-            PublishFailure(kMessageVerificationFailed);
+            PublishFailure(KeyCheckMessage::VerificationFailed);
         }
         if (!unreachable) break;
 
@@ -204,14 +197,14 @@ void RunKeyVerification(unsigned generation) {
                 LogMessage("API key check got no answer from the service; trying again in " +
                            std::to_string((delay + 999) / 1000) + " s.");
             }
-            PostStatusChanged();
+            NotifyStatusChanged();
         }
         Wait(std::chrono::milliseconds(delay));
     }
 
     std::lock_guard<std::mutex> lock(verificationMutex);
     if (!isCurrent()) return;
-    PostStatusChanged();
+    NotifyStatusChanged();
 }
 
 }  // namespace
@@ -228,9 +221,9 @@ void StartKeyVerification() {
         VerificationStatus status = ReadVerificationStatus();
         status.verifying = true;
         status.finished = false;
-        status.settingsMessage.clear();
+        status.message = KeyCheckMessage::None;
         PublishVerificationStatus(std::move(status));
-        SetServiceStatus(kServiceConnecting, L"Connecting to " + WidenAscii(kServiceHost) + L"...");
+        SetServiceState(kServiceConnecting);
     }
     std::thread([generation] {
         try {
@@ -245,15 +238,14 @@ void StartKeyVerification() {
 namespace {
 
 // Ends a save that cannot be verified with its message in red, so the spinner never turns for it.
-void PublishSaveFailure(const char* message) {
+void PublishSaveFailure(KeyCheckMessage message) {
     std::lock_guard<std::mutex> lock(verificationMutex);
     VerificationStatus status = ReadVerificationStatus();
     status.verifying = false;
     status.finished = false;
-    status.settingsMessage = message;
-    status.settingsMessageColor = kMessageColorFailure;
+    status.message = message;
     PublishVerificationStatus(std::move(status));
-    PostStatusChanged();
+    NotifyStatusChanged();
 }
 
 }  // namespace
@@ -262,13 +254,13 @@ void SaveKeyAndVerify(const std::string& key) {
     if (!SaveApiKey(key)) {
         // Verifying now would check whatever key the file held before and could say "Verified!"
         // for a key the user did not enter.
-        PublishSaveFailure(kMessageKeyNotSaved);
+        PublishSaveFailure(KeyCheckMessage::KeyNotSaved);
         return;
     }
     try {
         StartKeyVerification();
     } catch (const std::exception&) {
-        PublishSaveFailure(kMessageVerificationFailed);  // no thread could be started
+        PublishSaveFailure(KeyCheckMessage::VerificationFailed);  // no thread could be started
     }
 }
 

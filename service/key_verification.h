@@ -1,8 +1,8 @@
 // The key verification and update check: at start-up, after each key save and after an upload
 // answered 401 or 403, a detached thread
-// loads the key, posts "action=verify", and publishes the outcome in the shared status
-// (app/status.h: the service state, and the whole VerificationStatus record from which the window
-// decides what to show), then posts WM_STATUS_CHANGED.
+// loads the key, posts "action=verify", and publishes the outcome (service/service_status.h: the
+// service state, and the whole VerificationStatus record from which the window decides what to
+// show), then tells the window through NotifyStatusChanged.
 //
 // Verifications may overlap (a save while one runs). Each start supersedes the ones before it: a
 // superseded thread publishes nothing more, and every publication happens under one lock, so the

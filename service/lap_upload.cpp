@@ -3,7 +3,6 @@
 
 #include <charconv>
 
-#include "app/status.h"
 #include "diag/log.h"
 #include "service/http_request.h"
 #include "service/delivery.h"

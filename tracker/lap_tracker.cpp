@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "kerbstone_version.h"
 #include "types/saturating_cast.h"
 #include "sim/session_info.h"

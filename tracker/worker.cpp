@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/status.h"
+#include "service/service_status.h"
 #include "diag/log.h"
 #include "types/text_encoding.h"
 #include "types/saturating_cast.h"

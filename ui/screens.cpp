@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/status.h"
+#include "app/status.h"  // the display texts, until the worker owns them
+#include "ui/status_texts.h"
 #include "ui/status_window_layout.h"
 #include "ui/status_window_logic.h"
 
@@ -178,9 +179,8 @@ void DrawTitleBarIcons(const StatusWindowState& state, DrawList& out) {
 
 }  // namespace
 
-std::wstring StatusLineText(int serviceState, const std::wstring& serviceLine, int waiting,
-                                int refused) {
-    if (waiting <= 0 && refused <= 0) return serviceLine;
+std::wstring StatusLineText(int serviceState, int waiting, int refused) {
+    if (waiting <= 0 && refused <= 0) return ServiceLineText(static_cast<ServiceState>(serviceState));
     const wchar_t* word = serviceState == kServiceOnline    ? L"Online"
                          : serviceState == kServiceOffline ? L"Offline"
                                                            : L"Checking";
@@ -205,9 +205,9 @@ MainScreenView ReadMainScreenView() {
     view.headline = statusHeadline;
     view.lapTime = lapTimeText;
     view.lapCount = lapCountText;
-    view.serviceState = serviceState;
-    // With nothing waiting and nothing refused this is the service's own line, as before.
-    view.statusLine = StatusLineText(serviceState, serviceStatusLine, lapsWaiting, lapsRefused);
+    const ServiceStatus service = ReadServiceStatus();
+    view.serviceState = service.state;
+    view.statusLine = StatusLineText(service.state, service.lapsWaiting, service.lapsRefused);
     return view;
 }
 

@@ -21,10 +21,10 @@ struct MainScreenView {
 
 MainScreenView ReadMainScreenView();
 
-// The main screen's status line: the service's own line when no lap waits and none was refused
-// (so the screen is as before), otherwise a short word for the state and the counts, e.g.
+// The main screen's status line: the state's own line when no lap waits and none was refused
+// (ServiceLineText), otherwise a short word for the state and the counts, e.g.
 // "Online · 2 laps waiting", "Offline · 1 lap waiting, 1 refused".
-std::wstring StatusLineText(int serviceState, const std::wstring& serviceLine, int waiting, int refused);
+std::wstring StatusLineText(int serviceState, int waiting, int refused);
 
 // Colours of the window, RGBA 0 to 1.
 namespace palette {

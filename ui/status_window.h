@@ -3,9 +3,18 @@
 // <windows.h>.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "ui/draw_list.h"
+
+// Posted to the status window when a value it shows has changed (WM_USER + 2; the window checks
+// its frame at once). The program connects the status notice channel to a post of it.
+constexpr unsigned WM_STATUS_CHANGED = 0x0400 + 2;
+
+// The status window's handle (an HWND), null until the window exists and again once it is
+// destroyed. Other threads read it before posting and post nothing while it is null.
+extern std::atomic<void*> statusWindow;
 
 // What SAVE & VERIFY does with the key typed in: write it and start a verification, reporting
 // the outcome through the shared status. The program passes it in before creating the window.

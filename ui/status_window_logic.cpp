@@ -3,6 +3,7 @@
 
 #include <cwctype>
 
+#include "ui/status_texts.h"
 #include "ui/status_window_layout.h"
 
 namespace {
@@ -153,8 +154,8 @@ bool ApplyVerificationStatus(StatusWindowState& state, const VerificationStatus&
     if (status.sequence == state.verificationSequence) return false;
     state.verificationSequence = status.sequence;
     state.verifying = status.verifying;
-    state.settingsMessage.Set(status.settingsMessage);
-    state.settingsMessageColor = status.settingsMessageColor;
+    state.settingsMessage.Set(SettingsMessageText(status.message));
+    state.settingsMessageColor = SettingsMessageColor(status.message);
     state.keyEntryRequired = status.keyEntryRequired;
     state.updateAvailable = status.updateAvailable;
     state.updateMandatory = status.updateMandatory;

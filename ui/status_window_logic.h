@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kerbstone_version.h"
-#include "app/status.h"
+#include "service/service_status.h"
 #include "types/text_encoding.h"
 #include "ui/status_window_state.h"
 

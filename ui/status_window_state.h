@@ -1,6 +1,6 @@
 // The status window's state record. Only the UI thread writes it: the members marked
-// "verification" are taken whole from the verification's published record (VerificationStatus in
-// app/status.h) by ApplyVerificationStatus, once per publication, before a frame is built.
+// "verification" are taken whole from the key check's published record (VerificationStatus in
+// service/service_status.h) by ApplyVerificationStatus, once per publication, before a frame is built.
 #pragma once
 
 #include <atomic>

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/status.h"
 #include "diag/log.h"
 #include "ui/frame_pacing.h"
 #include "ui/screens.h"
+#include "ui/status_texts.h"
 #include "ui/status_window.h"
 #include "ui/status_window_renderer.h"
 #include "ui/status_window_logic.h"
@@ -34,6 +34,7 @@
 namespace {
 
 constexpr char kClassName[] = "StatWndV13";
+static_assert(WM_STATUS_CHANGED == WM_USER + 2, "the status window's message is WM_USER + 2");
 constexpr char kWindowTitle[] = "Kerbstone Telemetry";
 constexpr wchar_t kDownloadPage[] = L"https://" KERBSTONE_SERVICE_HOST_W L"/downloads";
 constexpr UINT_PTR kFrameTimer = 1;
@@ -192,10 +193,9 @@ void CarryOut(HWND hwnd, ClickAction action) {
     switch (action) {
         case ClickAction::None: break;
         case ClickAction::ExitApplication:
+            // The program's one way out: the message loop ends and WinMain stops the threads and
+            // destroys this window.
             PostQuitMessage(0);
-            // Release the Direct2D target now rather than at process exit: under Wine a target
-            // still alive at exit sometimes crashes the process in its teardown.
-            DestroyStatusWindow();
             break;
         case ClickAction::HideWindow: ShowWindow(hwnd, SW_HIDE); break;
         case ClickAction::OpenDownloadPage:
@@ -209,6 +209,8 @@ void CarryOut(HWND hwnd, ClickAction action) {
 Point ClientPoint(LPARAM lParam) { return PixelsToLayout(Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, windowDpi); }
 
 }  // namespace
+
+std::atomic<void*> statusWindow{nullptr};
 
 LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     StatusWindowState& state = statusWindowState;

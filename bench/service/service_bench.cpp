@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "tests/fakes/fake_http_request.h"
 #include <stdlib.h>
 #include <unistd.h>

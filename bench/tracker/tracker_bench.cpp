@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "tests/fakes/fake_http_request.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"

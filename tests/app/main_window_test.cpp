@@ -7,7 +7,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/status.h"
+#include "service/service_status.h"
+#include "ui/status_window.h"
 
 namespace {
 

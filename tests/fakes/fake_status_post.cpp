@@ -1,14 +1,24 @@
-// Fake PostStatusChanged for native tests, which have no windows: a post is counted, and handed to
-// a hook that tests may set.
+// The counting status listener of the native tests (see fake_status_post.h).
 #include "tests/fakes/fake_status_post.h"
 
-#include "app/status.h"
+#include "types/status_notice.h"
 
 std::atomic<int> statusPostCount{0};
 std::atomic<void (*)()> statusPostHook{nullptr};
 
-void PostStatusChanged() {
-    if (statusWindow.load() == nullptr) return;
+namespace {
+
+void CountStatusPost() {
     statusPostCount.fetch_add(1);
     if (void (*hook)() = statusPostHook.load()) hook();
+}
+
+}  // namespace
+
+void ConnectStatusPosts() {
+    ConnectStatusListener(&CountStatusPost);
+}
+
+void DisconnectStatusPosts() {
+    ConnectStatusListener(nullptr);
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "tests/fakes/fake_status_post.h"
 #include "tests/fakes/fake_config_store.h"
 #include "tests/fakes/fake_http_request.h"
@@ -41,7 +41,6 @@ struct LastToGo {
 };
 __attribute__((init_priority(101))) LastToGo lastToGo;
 
-int window;
 
 }  // namespace
 
@@ -62,7 +61,7 @@ int main() {
         // The destructors of the program's objects have run by now.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    statusWindow = &window;
+    ConnectStatusPosts();
     statusPostHook = [] { published = true; };
     SetServiceResponder([](const RecordedRequest&) {
         ServiceOutcome outcome;

@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "service/config_store.h"
 #include "service/http_request.h"
 #include "tests/fakes/fake_config_store.h"
 #include "tests/fakes/fake_http_request.h"
 #include "tests/fakes/fake_status_post.h"
+#include "ui/status_texts.h"
 #include "ui/status_window_logic.h"
 #include "kerbstone_version.h"
 
@@ -31,7 +32,7 @@ namespace {
 // process exits: what it records into is made once and never destroyed.
 std::mutex& waitsMutex = *new std::mutex;
 std::vector<long long>& waits = *new std::vector<long long>;         // milliseconds asked for
-std::vector<std::wstring>& linesSeen = *new std::vector<std::wstring>;  // serviceStatusLine at each wait
+std::vector<std::wstring>& linesSeen = *new std::vector<std::wstring>;  // the status line at each wait
 
 // The 3 s and 1 s waits of a check pass at once; a retry wait (any other) is recorded too, and
 // ends the retries unless a test lets them go on.
@@ -41,11 +42,7 @@ void RecordWait(std::chrono::milliseconds duration) {
     if (duration.count() != 3000 && duration.count() != 1000 && retriesAllowed.fetch_sub(1) <= 0) {
         StopKeyVerification();
     }
-    std::wstring line;
-    {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        line = serviceStatusLine;
-    }
+    const std::wstring line = ServiceLineText(ReadServiceStatus().state);
     std::lock_guard<std::mutex> lock(waitsMutex);
     waits.push_back(duration.count());
     linesSeen.push_back(line);
@@ -79,7 +76,6 @@ const char kMandatory[] =
     R"({"status":"success","user_id":"7","username":"max","latest_version":"0.5.0","is_mandatory":1})";
 const char kRejected[] = R"({"status":"error","message":"invalid"})";
 
-int dummyWindow;
 
 class KeyVerificationTest : public ::testing::Test {
 protected:
@@ -100,21 +96,17 @@ protected:
             posts = 0;
         }
         statusPostHook = CountPost;
-        statusWindow = &dummyWindow;
+        ConnectStatusPosts();
         // Each test starts from a fresh process's status.
         authState = kAuthUnknown;
         uploadsBlocked = false;
         apiKey.Set("");
         PublishVerificationStatus(VerificationStatus{});
-        {
-            std::lock_guard<std::mutex> lock(statusMutex);
-            serviceState = kServiceNotStarted;
-            serviceStatusLine = L"Initializing...";
-        }
+        SetServiceState(kServiceNotStarted);
         window = std::make_unique<StatusWindowState>();
     }
     void TearDown() override {
-        statusWindow = nullptr;
+        DisconnectStatusPosts();
         statusPostHook = nullptr;
         SetVerificationWait(nullptr);
         ResetRecordedRequests();
@@ -142,14 +134,9 @@ protected:
                                          [before] { return posts > before; }));
     }
 
-    static std::wstring StatusLine() {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        return serviceStatusLine;
-    }
-    static int State() {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        return serviceState;
-    }
+    // What the main screen's line says for the published state.
+    static std::wstring StatusLine() { return ServiceLineText(ReadServiceStatus().state); }
+    static int State() { return ReadServiceStatus().state; }
 
     // The window as it stands after taking in the verification's latest publication.
     StatusWindowState& Window() {
@@ -393,7 +380,7 @@ TEST_F(KeyVerificationTest, UpdatesAndThePromptChoice) {
 TEST_F(KeyVerificationTest, NoWindowNoPost) {
     WriteKey("k");
     SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
-    statusWindow = nullptr;
+    DisconnectStatusPosts();
     KeyVerificationThread();  // on this thread, so its end is known
     EXPECT_EQ(posts, 0);
     EXPECT_EQ(authState.load(), kAuthVerified);
@@ -452,7 +439,7 @@ TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
         return Reply(kSuccess);
     });
     VerificationStatus earlier;
-    earlier.settingsMessage = "Verified!";
+    earlier.message = KeyCheckMessage::Verified;
     PublishVerificationStatus(earlier);
     StartKeyVerification();
     // Start's own writes are done before it returns.
@@ -526,17 +513,16 @@ TEST_F(KeyVerificationTest, TheOutcomeIsPublishedAsOneConsistentRecord) {
         while (!stop.load()) {
             const VerificationStatus s = ReadVerificationStatus();
             reads.fetch_add(1);
-            const bool verified = s.settingsMessage == "Verified!";
-            const bool failed = s.settingsMessage == "Error: API Key is Invalid" ||
-                                s.settingsMessage == "Error: Server Connection Failed" ||
-                                s.settingsMessage == "API Verification Failed. Please try again";
+            const bool verified = s.message == KeyCheckMessage::Verified;
+            const bool failed = s.message == KeyCheckMessage::KeyRejected ||
+                                s.message == KeyCheckMessage::ConnectionFailed ||
+                                s.message == KeyCheckMessage::VerificationFailed;
             bool ok = true;
-            if (s.verifying) ok = s.settingsMessage.empty() && !s.finished;
+            if (s.verifying) ok = s.message == KeyCheckMessage::None && !s.finished;
             if (s.finished) {
                 // No answer is no verdict on the key: it alone does not ask for a new one.
-                const bool verdict = failed && s.settingsMessage != "Error: Server Connection Failed";
-                ok = !s.verifying && (verified || failed) && s.keyEntryRequired == verdict &&
-                     s.settingsMessageColor == (verified ? 0x0080FF00u : 0x003C3CFFu);
+                const bool verdict = failed && s.message != KeyCheckMessage::ConnectionFailed;
+                ok = !s.verifying && (verified || failed) && s.keyEntryRequired == verdict;
             }
             if (!ok) torn.fetch_add(1);
         }

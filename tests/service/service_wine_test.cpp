@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
+#include "service/service_status.h"
+#include "ui/status_texts.h"
 #include "service/config_store.h"
 #include "service/http_request.h"
 #include "service/key_verification.h"
@@ -110,9 +111,9 @@ StatusWindowState& Window() {
     return window;
 }
 
+// What the main screen's line says for the published state.
 std::wstring StatusLine() {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    return serviceStatusLine;
+    return ServiceLineText(ReadServiceStatus().state);
 }
 
 LapRecord RoadAmericaLap() {

@@ -16,7 +16,7 @@
 
 #include <stdlib.h>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "tests/fakes/fake_http_request.h"
 #include "service/lap_upload.h"
 #include "service/trace_upload.h"

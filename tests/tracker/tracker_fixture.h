@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/status.h"
+#include "service/service_status.h"
 #include "tests/fakes/fake_status_post.h"
 #include "service/lap_upload.h"
 #include "sim/session_info.h"
@@ -189,7 +190,7 @@ protected:
         }
         authState = kAuthVerified;
         uploadsBlocked = false;
-        statusWindow = &fakeWindow_;
+        ConnectStatusPosts();
         statusPostCount = 0;
         statusPostHook = nullptr;
 
@@ -201,7 +202,7 @@ protected:
     void TearDown() override {
         ScriptedSim::Uninstall();
         trackerLinks = DefaultTrackerLinks();
-        statusWindow = nullptr;
+        DisconnectStatusPosts();
         statusPostHook = nullptr;
         std::filesystem::current_path(previousDir_);
     }
@@ -257,6 +258,5 @@ protected:
     ScriptedSim sim;
 
 private:
-    int fakeWindow_ = 0;
     std::filesystem::path previousDir_;
 };

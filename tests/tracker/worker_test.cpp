@@ -278,7 +278,7 @@ TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
 }
 
 TEST_F(Worker, NothingIsPostedWithoutAWindow) {
-    statusWindow = nullptr;
+    DisconnectStatusPosts();
     Row row;
     Connect(row);
     EXPECT_FALSE(RunWorkerPass());

@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/status.h"
+#include "app/status.h"  // the display texts, until the worker owns them
+#include "service/service_status.h"
 #include "ui/status_window_logic.h"
 #include "kerbstone_version.h"
 
@@ -182,8 +183,10 @@ TEST(MainScreen, StatusLineWithLapCounts) {
         int refused;
         const wchar_t* line;
     } cases[] = {
-        {kServiceOnline, 0, 0, L"the service's own line"},
-        {kServiceOffline, -1, 0, L"the service's own line"},
+        {kServiceOnline, 0, 0, L"Online"},
+        {kServiceOffline, -1, 0, L"Offline"},
+        {kServiceNotStarted, 0, 0, L"Initializing..."},
+        {kServiceAuthenticating, 0, -3, L"Authenticating Session..."},
         {kServiceOnline, 1, 0, L"Online \u00B7 1 lap waiting"},
         {kServiceOffline, 5, 0, L"Offline \u00B7 5 laps waiting"},
         {kServiceAuthenticating, 2, 0, L"Checking \u00B7 2 laps waiting"},
@@ -195,9 +198,13 @@ TEST(MainScreen, StatusLineWithLapCounts) {
         {kServiceOnline, 123456, 1000, L"999+ waiting, 999+ refused"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusLineText(c.state, L"the service's own line", c.waiting, c.refused), c.line)
+        EXPECT_EQ(StatusLineText(c.state, c.waiting, c.refused), c.line)
             << c.waiting << " " << c.refused;
     }
+    // The host is a build setting: the line names whatever host the build sends to.
+    const std::wstring connecting = StatusLineText(kServiceConnecting, 0, 0);
+    EXPECT_EQ(connecting.rfind(L"Connecting to ", 0), 0u) << "got " << std::string(connecting.begin(), connecting.end());
+    EXPECT_EQ(connecting.substr(connecting.size() - 3), L"...");
 }
 
 TEST(MainScreen, StatusDotColourByServiceState) {

@@ -417,8 +417,7 @@ VerificationStatus Ended(bool keyEntryRequired, bool updateAvailable, bool updat
     s.keyEntryRequired = keyEntryRequired;
     s.updateAvailable = updateAvailable;
     s.updateMandatory = updateMandatory;
-    s.settingsMessage = keyEntryRequired ? "Error: API Key is Invalid" : "Verified!";
-    s.settingsMessageColor = keyEntryRequired ? 0x003C3CFFu : 0x0080FF00u;
+    s.message = keyEntryRequired ? KeyCheckMessage::KeyRejected : KeyCheckMessage::Verified;
     return s;
 }
 

@@ -15,7 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/status.h"
+#include "app/status.h"  // the display texts, until the worker owns them
+#include "service/service_status.h"
 #include "ui/status_window.h"
 #include "ui/status_window_state.h"
 
@@ -30,27 +31,27 @@ unsigned long framesAtDiscard = 0;
 unsigned long ticksAtDiscard = 0;
 DWORD startTick = 0;
 
-void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, int state,
-                   const wchar_t* line) {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    CopyStatusText(statusHeadline, headline);
-    CopyStatusText(lapTimeText, lapTime);
-    CopyStatusText(lapCountText, lapCount);
-    serviceState = state;
-    serviceStatusLine = line;
+void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, ServiceState state) {
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        CopyStatusText(statusHeadline, headline);
+        CopyStatusText(lapTimeText, lapTime);
+        CopyStatusText(lapCountText, lapCount);
+    }
+    SetServiceState(state);
 }
 
 bool Prepare(const std::string& screen) {
     StatusWindowState& s = statusWindowState;
     if (screen == "initial") return true;
-    SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", 4, L"Online");
+    SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", kServiceOnline);
     if (screen == "main") return true;
     if (screen == "main-recreated") {
         discardAtTick = 8;
         return true;
     }
     if (screen == "offline") {
-        SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", 5, L"Offline");
+        SetMainScreen("Circuit de Spa-Francorchamps", "2:17.342", "Lap: 7", kServiceOffline);
         return true;
     }
     if (screen == "settings-verifying") {

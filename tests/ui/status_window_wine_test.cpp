@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/status.h"
+#include "app/status.h"  // the display texts, until the worker owns them
+#include "service/service_status.h"
+#include "types/status_notice.h"
 #include "ui/frame_pacing.h"
 #include "ui/screens.h"
 #include "ui/status_window.h"
@@ -67,7 +69,7 @@ TEST(StatusWindowFonts, TheStatusLineWithLapCountsFitsAtEveryScale) {
         for (int waiting : {0, 1, 2, 999, 1000, 123456}) {
             for (int refused : {0, 1, 2, 999, 1000}) {
                 if (waiting == 0 && refused == 0) continue;  // the service's own line, unchanged
-                const std::wstring line = StatusLineText(state, L"unused", waiting, refused);
+                const std::wstring line = StatusLineText(state, waiting, refused);
                 for (float pixelsPerDip : {0.0f, 1.0f, 1.25f, 1.5f, 2.0f}) {
                     SCOPED_TRACE(testing::Message() << "pixels per DIP " << pixelsPerDip);
                     IDWriteTextLayout* textLayout = nullptr;
@@ -111,6 +113,10 @@ void Pump(Done done, DWORD milliseconds = 20000) {
 }
 
 TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
+    // Notices reach the window as the program connects them: a post of WM_STATUS_CHANGED.
+    ConnectStatusListener([] {
+        if (HWND target = static_cast<HWND>(statusWindow.load())) PostMessageA(target, WM_STATUS_CHANGED, 0, 0);
+    });
     HWND window = static_cast<HWND>(CreateStatusWindow());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(statusWindow.load(), window);

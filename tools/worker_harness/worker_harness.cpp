@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "app/status.h"
+#include "service/service_status.h"
 #include "tracker/worker.h"
 
 namespace {
