@@ -191,8 +191,8 @@ def main():
 
     def test():
         with e2e.Session(state, work) as session:
-            port = os.environ.get("KERBSTONE_SERVICE_PORT", "47443")  # the port this build sends to
-            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state), "--port", port], check=True)
+            # The stand-in listens on the port this build sends to, KERBSTONE_SERVICE_PORT from CTest.
+            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state)], check=True)
             session.add_cleanup(lambda: subprocess.run([str(RUN_STANDIN), "stop", str(run_dir)]))
             requests_file = run_dir / "requests.jsonl"
 
