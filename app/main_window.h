@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/resource_ids.h"
+
 // Window message numbers the rules look at (the values Windows gives them).
 constexpr unsigned kWmCommand = 0x0111;
 constexpr unsigned kWmTimer = 0x0113;
@@ -15,7 +17,7 @@ constexpr unsigned kWmRButtonUp = 0x0205;
 // The tray icon's record: uID, the flags NIF_MESSAGE | NIF_ICON | NIF_TIP, the icon resource.
 constexpr unsigned kTrayIconId = 1;
 constexpr unsigned kTrayIconFlags = 0x1 | 0x2 | 0x4;
-constexpr int kTrayIconResource = 102;
+constexpr int kTrayIconResource = IDI_KERBSTONE;
 constexpr const char kTrayTip[] = "Kerbstone Telemetry";
 
 // When the shell is not ready to take the icon (e.g. the program starts with Windows before the
