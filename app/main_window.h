@@ -67,6 +67,11 @@ enum class InstanceCheck {
     kGuardUnavailable,  // no guard could be made: run unguarded rather than not at all
 };
 
+// The two GetLastError() codes ClassifyInstanceMutex tells apart (ERROR_ACCESS_DENIED,
+// ERROR_ALREADY_EXISTS).
+constexpr unsigned long kErrorAccessDenied = 5;
+constexpr unsigned long kErrorAlreadyExists = 183;
+
 // Reads the outcome of CreateMutexA: whether a handle came back and GetLastError() after it.
 // A copy started by another user holds the Global name with a security descriptor that denies
 // us access: that is also a running copy.

@@ -13,6 +13,16 @@ HWND mainHiddenWindow = nullptr;
 static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
               "the tray icon record must be the full-size NOTIFYICONDATAA");
 
+// The portable rules (main_window.h, status.h) restate these numbers so that they build without
+// the Windows headers; here they are held to the headers' own values.
+static_assert(WM_TRAYICON == WM_USER + 1, "tray icon message");
+static_assert(WM_STATUS_CHANGED == WM_USER + 2, "status changed message");
+static_assert(kWmCommand == WM_COMMAND && kWmTimer == WM_TIMER, "message number");
+static_assert(kWmLButtonUp == WM_LBUTTONUP && kWmRButtonUp == WM_RBUTTONUP, "message number");
+static_assert(kTrayIconFlags == (NIF_MESSAGE | NIF_ICON | NIF_TIP), "tray icon flags");
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorAlreadyExists == ERROR_ALREADY_EXISTS,
+              "error code");
+
 namespace {
 
 // The tray icon's record, filled once by AddTrayIcon and used again to delete the icon.

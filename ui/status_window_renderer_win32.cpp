@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "ui/screens.h"
 #include "ui/status_window_logic.h"
+
+// UnpackColor (screens.cpp) reads the settings line's colours (status.h) as COLORREF packs them:
+// red in the low byte, then green, then blue.
+static_assert(RGB(0x11, 0x22, 0x33) == 0x00332211, "COLORREF packing");
+static_assert(kMessageColorWhite == RGB(255, 255, 255) && kMessageColorSuccess == RGB(0, 255, 128) &&
+                  kMessageColorFailure == RGB(255, 60, 60),
+              "settings line colours");
 
 namespace {
 
