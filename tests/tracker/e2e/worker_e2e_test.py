@@ -210,7 +210,8 @@ def main():
             e2e.check(sim.wait_exit(180) == 0, "the simulator stand-in played the scenario")
 
             expected = len(case["laps"]) + len(case["traces"])
-            # The uploads run on their own threads: give them time, then look (more would be a fault).
+            # The delivery thread sends them after the worker's hand-over: give it time, then look
+            # (more would be a fault).
             deadline = time.monotonic() + 30
             while len(e2e.read_jsonl(requests_file)) < expected and time.monotonic() < deadline:
                 time.sleep(0.2)
