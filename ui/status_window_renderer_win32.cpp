@@ -58,7 +58,7 @@ const Color kPersistentBrushColors[] = {palette::kText, palette::kGrey, palette:
 constexpr int kPersistentBrushCount = 5;
 
 // Every drawing resource of the window, kept between frames, with the code that makes and drops
-// it. The factories and text formats do not depend on the device and live until Release; the
+// it. The factories and text formats do not depend on the device and live until ReleaseAll; the
 // render target and its brushes do, and go together when Direct2D reports the target lost.
 struct Renderer {
     ID2D1Factory* d2dFactory = nullptr;
