@@ -50,8 +50,6 @@ MainWindowAction RouteMainWindowMessage(unsigned message, std::uint64_t wParam, 
 }
 
 InstanceCheck ClassifyInstanceMutex(bool gotHandle, unsigned long lastError) {
-    constexpr unsigned long kErrorAccessDenied = 5;
-    constexpr unsigned long kErrorAlreadyExists = 183;
     if (gotHandle) return lastError == kErrorAlreadyExists ? InstanceCheck::kAnotherCopyRuns : InstanceCheck::kFirstCopy;
     return lastError == kErrorAccessDenied ? InstanceCheck::kAnotherCopyRuns : InstanceCheck::kGuardUnavailable;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/resource_ids.h"
+
 // The hidden main window's own message and the tray menu's commands (WM_USER is 0x0400).
 constexpr unsigned WM_TRAYICON = 0x0400 + 1;
 constexpr unsigned IDM_EXIT_APP = 1001;
@@ -21,7 +23,7 @@ constexpr unsigned kWmRButtonUp = 0x0205;
 // The tray icon's record: uID, the flags NIF_MESSAGE | NIF_ICON | NIF_TIP, the icon resource.
 constexpr unsigned kTrayIconId = 1;
 constexpr unsigned kTrayIconFlags = 0x1 | 0x2 | 0x4;
-constexpr int kTrayIconResource = 102;
+constexpr int kTrayIconResource = IDI_KERBSTONE;
 constexpr const char kTrayTip[] = "Kerbstone Telemetry";
 
 // When the shell is not ready to take the icon (e.g. the program starts with Windows before the
@@ -70,6 +72,11 @@ enum class InstanceCheck {
     kAnotherCopyRuns,   // hand over to the running copy and leave
     kGuardUnavailable,  // no guard could be made: run unguarded rather than not at all
 };
+
+// The two GetLastError() codes ClassifyInstanceMutex tells apart (ERROR_ACCESS_DENIED,
+// ERROR_ALREADY_EXISTS).
+constexpr unsigned long kErrorAccessDenied = 5;
+constexpr unsigned long kErrorAlreadyExists = 183;
 
 // Reads the outcome of CreateMutexA: whether a handle came back and GetLastError() after it.
 // A copy started by another user holds the Global name with a security descriptor that denies

@@ -11,9 +11,17 @@
 
 HWND mainHiddenWindow = nullptr;
 
-static_assert(WM_TRAYICON == WM_USER + 1, "the tray icon's message is WM_USER + 1");
 static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
               "the tray icon record must be the full-size NOTIFYICONDATAA");
+
+// The portable rules (main_window.h, status.h) restate these numbers so that they build without
+// the Windows headers; here they are held to the headers' own values.
+static_assert(WM_TRAYICON == WM_USER + 1, "tray icon message");
+static_assert(kWmCommand == WM_COMMAND && kWmTimer == WM_TIMER, "message number");
+static_assert(kWmLButtonUp == WM_LBUTTONUP && kWmRButtonUp == WM_RBUTTONUP, "message number");
+static_assert(kTrayIconFlags == (NIF_MESSAGE | NIF_ICON | NIF_TIP), "tray icon flags");
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorAlreadyExists == ERROR_ALREADY_EXISTS,
+              "error code");
 
 namespace {
 

@@ -2,8 +2,8 @@
 """The include graph of the product code: a module may include only modules below it.
 
 Order, lowest first: types, then diag and sim (peers), service, tracker, ui, app. The shared status of app/
-(status.h and the text cell it is built from) is the exception every module may include: it is
-where values shared between threads live.
+(status.h) is the exception every module may include: it is where values shared between threads
+live. The text cell it is built from is in types/, which every module may include anyway.
 
     scripts/check-layers.py [ROOT]     lists each upward include; exits 1 when there is one
     scripts/check-layers.py --self-test
@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 RANK = {"types": 0, "diag": 1, "sim": 1, "service": 2, "tracker": 3, "ui": 4, "app": 5}
-SHARED = {"app/status.h", "types/guarded_value.h"}
+SHARED = {"app/status.h"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".rc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -411,36 +412,71 @@ bool VarHeaderOffset(const TelemetryClient& c, int index, std::size_t* offset) {
     return true;
 }
 
-// Reads the first entry of variable `index` from the private row: its type and raw bytes.
-bool ReadEntry(TelemetryClient& c, int index, std::int32_t* type, unsigned char bytes[8]) {
-    std::size_t at = 0;
-    if (!IsConnectedLocked(c) || !VarHeaderOffset(c, index, &at)) {
+// A value of the row at `offset` as the C++ type V, when all of it lies inside the row.
+template <typename V, typename Use>
+bool DecodeAs(const unsigned char* row, std::size_t rowLength, std::int32_t offset, Use& use) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > rowLength ||
+        rowLength - static_cast<std::size_t>(offset) < sizeof(V)) {
         return false;
     }
-    std::int32_t offset = 0;
-    std::int32_t count = 0;
-    ReadInt32(c, at + kVarHeaderType, type);
-    ReadInt32(c, at + kVarHeaderOffset, &offset);
-    ReadInt32(c, at + kVarHeaderCount, &count);
-    if (count <= 0) {
-        return false;
-    }
-    std::size_t width = 0;
-    switch (*type) {
+    V value;
+    std::memcpy(&value, row + offset, sizeof value);
+    use(value);
+    return true;
+}
+
+// The one decoder of the typed values: reads the value of variable type `type` at `offset` of the
+// row and hands it to `use` at its own width and signedness (one-byte values are signed, bit
+// fields read as int32). False for an unknown type or a value that does not fit in the row.
+template <typename Use>
+bool DecodeValue(std::int32_t type, const unsigned char* row, std::size_t rowLength, std::int32_t offset, Use&& use) {
+    switch (type) {
     case kVarChar:
-    case kVarBool: width = 1; break;
+    case kVarBool: return DecodeAs<signed char>(row, rowLength, offset, use);
     case kVarInt:
-    case kVarBitField:
-    case kVarFloat: width = 4; break;
-    case kVarDouble: width = 8; break;
+    case kVarBitField: return DecodeAs<std::int32_t>(row, rowLength, offset, use);
+    case kVarFloat: return DecodeAs<float>(row, rowLength, offset, use);
+    case kVarDouble: return DecodeAs<double>(row, rowLength, offset, use);
     default: return false;
     }
-    if (offset < 0 || static_cast<std::size_t>(offset) > static_cast<std::size_t>(c.rowLength) ||
-        static_cast<std::size_t>(c.rowLength) - static_cast<std::size_t>(offset) < width) {
-        return false;
+}
+
+// A decoded value as a reader asks for it: integers from floating values truncate toward zero and
+// saturate (NaN gives 0), a double narrowed to float saturates to an infinity; the rest convert
+// exactly.
+template <typename To, typename From>
+To ConvertValue(From value) {
+    if constexpr (std::is_same_v<To, std::int32_t> && std::is_floating_point_v<From>) {
+        return SaturatingInt32(static_cast<double>(value));
+    } else if constexpr (std::is_same_v<To, float> && std::is_same_v<From, double>) {
+        return SaturatingFloat(value);
+    } else {
+        return static_cast<To>(value);
     }
-    std::memcpy(bytes, c.row.get() + offset, width);
-    return true;
+}
+
+// The first entry of variable `index` in the private row, converted to To; To() when it cannot be
+// read (see GetVarInt).
+template <typename To>
+To ReadVar(int index) {
+    TelemetryClient& c = Client();
+    Guard guard(c.lock);
+    std::size_t at = 0;
+    if (!IsConnectedLocked(c) || !VarHeaderOffset(c, index, &at)) {
+        return To();
+    }
+    std::int32_t type = 0;
+    std::int32_t offset = 0;
+    std::int32_t count = 0;
+    ReadInt32(c, at + kVarHeaderType, &type);
+    ReadInt32(c, at + kVarHeaderOffset, &offset);
+    ReadInt32(c, at + kVarHeaderCount, &count);
+    To result = To();
+    if (count > 0) {
+        DecodeValue(type, c.row.get(), static_cast<std::size_t>(c.rowLength), offset,
+                    [&result](auto value) { result = ConvertValue<To>(value); });
+    }
+    return result;
 }
 
 }  // namespace
@@ -543,98 +579,11 @@ int GetVarIndex(const char* name) {
     return -1;
 }
 
-std::int32_t GetVarInt(int index) {
-    TelemetryClient& c = Client();
-    Guard guard(c.lock);
-    std::int32_t type = 0;
-    unsigned char bytes[8] = {};
-    if (!ReadEntry(c, index, &type, bytes)) {
-        return 0;
-    }
-    switch (type) {
-    case kVarChar:
-    case kVarBool: return static_cast<std::int32_t>(static_cast<signed char>(bytes[0]));
-    case kVarInt:
-    case kVarBitField: {
-        std::int32_t v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
-    case kVarFloat: {
-        float v;
-        std::memcpy(&v, bytes, 4);
-        return SaturatingInt32(v);
-    }
-    case kVarDouble: {
-        double v;
-        std::memcpy(&v, bytes, 8);
-        return SaturatingInt32(v);
-    }
-    default: return 0;
-    }
-}
+std::int32_t GetVarInt(int index) { return ReadVar<std::int32_t>(index); }
 
-float GetVarFloat(int index) {
-    TelemetryClient& c = Client();
-    Guard guard(c.lock);
-    std::int32_t type = 0;
-    unsigned char bytes[8] = {};
-    if (!ReadEntry(c, index, &type, bytes)) {
-        return 0.0f;
-    }
-    switch (type) {
-    case kVarChar:
-    case kVarBool: return static_cast<float>(static_cast<signed char>(bytes[0]));
-    case kVarInt:
-    case kVarBitField: {
-        std::int32_t v;
-        std::memcpy(&v, bytes, 4);
-        return static_cast<float>(v);
-    }
-    case kVarFloat: {
-        float v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
-    case kVarDouble: {
-        double v;
-        std::memcpy(&v, bytes, 8);
-        return SaturatingFloat(v);
-    }
-    default: return 0.0f;
-    }
-}
+float GetVarFloat(int index) { return ReadVar<float>(index); }
 
-double GetVarDouble(int index) {
-    TelemetryClient& c = Client();
-    Guard guard(c.lock);
-    std::int32_t type = 0;
-    unsigned char bytes[8] = {};
-    if (!ReadEntry(c, index, &type, bytes)) {
-        return 0.0;
-    }
-    switch (type) {
-    case kVarChar:
-    case kVarBool: return static_cast<double>(static_cast<signed char>(bytes[0]));
-    case kVarInt:
-    case kVarBitField: {
-        std::int32_t v;
-        std::memcpy(&v, bytes, 4);
-        return static_cast<double>(v);
-    }
-    case kVarFloat: {
-        float v;
-        std::memcpy(&v, bytes, 4);
-        return static_cast<double>(v);
-    }
-    case kVarDouble: {
-        double v;
-        std::memcpy(&v, bytes, 8);
-        return v;
-    }
-    default: return 0.0;
-    }
-}
+double GetVarDouble(int index) { return ReadVar<double>(index); }
 
 const char* GetSessionText() {
     TelemetryClient& c = Client();

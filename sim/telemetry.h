@@ -91,6 +91,11 @@ constexpr std::size_t kVarHeaderCount = 8;
 constexpr std::size_t kVarHeaderName = 16;
 constexpr std::size_t kVarNameSize = 32;
 
+// The simulator's pace: it publishes this many rows per second of its session clock, and its tick
+// counts those rows. Everything that converts between rows and time derives from it.
+constexpr int kRowsPerSecond = 60;
+constexpr double kRowPeriodSeconds = 1.0 / kRowsPerSecond;
+
 // lastTick after any reset: above every tick, so the first fetch adopts the map's newest tick as
 // seen (and reports no new row); rows with a larger tick after it are taken.
 constexpr std::int32_t kNoTick = 2147483647;

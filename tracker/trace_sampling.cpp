@@ -48,7 +48,7 @@ double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick)
     }
     if (step > kMaxTraceStepSeconds && tick != kNoTick && previousTick != kNoTick && tick > previousTick) {
         const std::int64_t ticks = static_cast<std::int64_t>(tick) - previousTick;
-        const double tickSeconds = static_cast<double>(ticks) / kTicksPerSecond;
+        const double tickSeconds = static_cast<double>(ticks) / kRowsPerSecond;
         if (std::fabs(step - tickSeconds) <= kStallToleranceSeconds) {
             return step;  // the worker stalled; the simulator's rows, and the car, ran on
         }

@@ -1,7 +1,7 @@
 // The lap trace by dead reckoning: each telemetry row taken integrates Speed and YawNorth over the
 // time since the previous row and appends the position to traceBuffer. The time is the rows' own
 // session clock (SessionTime), not the wall clock between passes: a pass that comes late takes
-// every buffered row in turn, and each must advance by its own 1/60 s, not by the delay. Worker
+// every buffered row in turn, and each must advance by its own row period, not by the delay. Worker
 // thread only; the position below is never shared.
 #pragma once
 
@@ -25,23 +25,22 @@ struct TracePosition {
 extern TracePosition tracePosition;
 
 // The buffer's bound while no lap is recorded (camera on another car for hours, laps without a
-// lap time): one hour of rows at 60 a second. Reaching it drops the oldest quarter, so the newest
-// 45 minutes or more are always kept, longer than any real lap.
-constexpr std::size_t kTraceBufferLimit = 60 * 60 * 60;
+// lap time): one hour of rows. Reaching it drops the oldest quarter, so the newest 45 minutes or
+// more are always kept, longer than any real lap.
+constexpr std::size_t kTraceBufferLimit = 60 * 60 * kRowsPerSecond;
 constexpr std::size_t kTraceBufferDrop = kTraceBufferLimit / 4;
 
 // A step of session time longer than this is taken as driving only when the simulator's ticks
 // between the two rows say the same time (the reader was held up and the rows between are gone):
 // otherwise it is no driving between two rows (a replay jump, a simulator paused and resumed with
 // its clock moved on), and the row is taken as one row period after the previous one, as after a
-// step backwards (a restarted clock).
+// step backwards (a restarted clock). The row period and the ticks' rate are the simulator's
+// (sim/telemetry.h).
 constexpr double kMaxTraceStepSeconds = 1.0;
-constexpr double kRowPeriodSeconds = 1.0 / 60.0;
-constexpr double kTicksPerSecond = 60.0;
-// How far the session time of a long step may differ from the ticks' time (ticks / 60) and still
-// be driving. Both clocks count the same rows, so after a stall of the reader they agree to a
-// rounding; a jump they disagree on by less than this can move the car by at most this long at
-// its speed (4 m at 80 m/s), within the accuracy a trace has anyway.
+// How far the session time of a long step may differ from the ticks' time (ticks /
+// kRowsPerSecond) and still be driving. Both clocks count the same rows, so after a stall of the
+// reader they agree to a rounding; a jump they disagree on by less than this can move the car by
+// at most this long at its speed (4 m at 80 m/s), within the accuracy a trace has anyway.
 constexpr double kStallToleranceSeconds = 3 * kRowPeriodSeconds;
 
 // The steady clock in nanoseconds.
@@ -55,7 +54,7 @@ void SampleTrace();
 // steady clock's since the previous sample. `tick` is the row's tick (kNoTick: unknown). With a
 // session time: 0 for the first row after a reset of the clock (nothing to measure from), the
 // difference from the previous row when it lies in [0, kMaxTraceStepSeconds] or when it is longer
-// and within kStallToleranceSeconds of the ticks passed / 60, otherwise kRowPeriodSeconds.
+// and within kStallToleranceSeconds of the ticks passed / kRowsPerSecond, otherwise kRowPeriodSeconds.
 double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick);
 
 // The integration step of SampleTrace over `seconds`, with the two variables.

@@ -3,11 +3,29 @@
 // this same file (tools/e2e/kerbstone_screens.py parses the rows below), so keep one row per line
 // in the form `constexpr LayoutBox kName{Across::X, left, top, right, bottom};`.
 //
-// Units are the window's device-independent pixels (the client area is 340 x 380). Vertical
-// offsets are from the top; horizontal ones depend on how the box follows the client width w.
+// Units are the window's device-independent pixels (the client area is kStatusWindowWidth x
+// kStatusWindowHeight of them). Vertical offsets are from the top; horizontal ones depend on how
+// the box follows the client width w.
 #pragma once
 
-#include "ui/status_window_state.h"
+// A layout rectangle in client pixels. Hit tests include left and top and exclude right and
+// bottom, as the platform's PtInRect does.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+inline bool PtInRect(const Rect& rect, Point point) {
+    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top &&
+           point.y < rect.bottom;
+}
 
 enum class Across {
     Left,     // left and right from x = 0

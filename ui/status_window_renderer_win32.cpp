@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "ui/screens.h"
 #include "ui/status_window_logic.h"
+
+// UnpackColor (screens.cpp) reads the settings line's colours (status.h) as COLORREF packs them:
+// red in the low byte, then green, then blue.
+static_assert(RGB(0x11, 0x22, 0x33) == 0x00332211, "COLORREF packing");
+static_assert(kMessageColorWhite == RGB(255, 255, 255) && kMessageColorSuccess == RGB(0, 255, 128) &&
+                  kMessageColorFailure == RGB(255, 60, 60),
+              "settings line colours");
 
 namespace {
 
@@ -49,18 +57,41 @@ const Color kPersistentBrushColors[] = {palette::kText, palette::kGrey, palette:
                                         palette::kPanel};
 constexpr int kPersistentBrushCount = 5;
 
-// Drawing resources, kept between frames.
-ID2D1Factory* d2dFactory = nullptr;
-ID2D1HwndRenderTarget* renderTarget = nullptr;
-ID2D1SolidColorBrush* persistentBrushes[kPersistentBrushCount] = {};  // textBrush .. panelBrush
-IDWriteFactory* dwriteFactory = nullptr;
-IDWriteTextFormat* textFormats[kTextFormatCount] = {};
-std::wstring textFormatFamilies[kTextFormatCount];
-std::vector<std::wstring> installedFamilies;
-bool installedFamiliesRead = false;
+// Every drawing resource of the window, kept between frames, with the code that makes and drops
+// it. The factories and text formats do not depend on the device and live until ReleaseAll; the
+// render target and its brushes do, and go together when Direct2D reports the target lost.
+struct Renderer {
+    ID2D1Factory* d2dFactory = nullptr;
+    IDWriteFactory* dwriteFactory = nullptr;
+    IDWriteTextFormat* textFormats[kTextFormatCount] = {};
+    std::wstring textFormatFamilies[kTextFormatCount];
+    std::vector<std::wstring> installedFamilies;  // read once, the first time a family is missing
+    bool installedFamiliesRead = false;
+    ID2D1HwndRenderTarget* target = nullptr;
+    ID2D1SolidColorBrush* brushes[kPersistentBrushCount] = {};  // in the order of kPersistentBrushColors
 
+    bool EnsureFactories();
+    bool EnsureTextFormats();
+    // Creates whatever resource is missing: the factories and formats if an earlier attempt
+    // failed, the render target and its brushes after a loss. Fails when one cannot be created;
+    // the caller then skips the frame and the next tick tries again.
+    HRESULT EnsureAll(HWND hwnd, float dpi);
+    void DiscardTarget();
+    void ReleaseAll();
 
-void ReadInstalledFamilies(IDWriteFontCollection* collection) {
+    std::wstring InstalledFamilyFor(const wchar_t* wanted);
+
+private:
+    void ReadInstalledFamilies(IDWriteFontCollection* collection);
+    float DigitAdvance(IDWriteTextFormat* format);
+    IDWriteTextFormat* NewTextFormat(const std::wstring& family, const TextFormatSpec& spec, float size);
+    bool EnsureTextFormat(int i);
+    HRESULT EnsureTarget(HWND hwnd, float dpi);
+};
+
+Renderer renderer;
+
+void Renderer::ReadInstalledFamilies(IDWriteFontCollection* collection) {
     installedFamiliesRead = true;
     const UINT32 count = collection->GetFontFamilyCount();
     for (UINT32 i = 0; i < count; ++i) {
@@ -86,7 +117,7 @@ void ReadInstalledFamilies(IDWriteFontCollection* collection) {
 }
 
 // The wanted family if the system has it, else an installed stand-in.
-std::wstring InstalledFamilyFor(const wchar_t* wanted) {
+std::wstring Renderer::InstalledFamilyFor(const wchar_t* wanted) {
     IDWriteFontCollection* collection = nullptr;
     if (FAILED(dwriteFactory->GetSystemFontCollection(&collection, FALSE)) || collection == nullptr) {
         return wanted;
@@ -104,7 +135,7 @@ std::wstring InstalledFamilyFor(const wchar_t* wanted) {
 }
 
 // Width of one digit in a format, or 0 when it cannot be measured.
-float DigitAdvance(IDWriteTextFormat* format) {
+float Renderer::DigitAdvance(IDWriteTextFormat* format) {
     IDWriteTextLayout* layout = nullptr;
     if (FAILED(dwriteFactory->CreateTextLayout(L"0", 1, format, 1000.0f, 1000.0f, &layout)) || layout == nullptr) {
         return 0.0f;
@@ -115,7 +146,7 @@ float DigitAdvance(IDWriteTextFormat* format) {
     return width;
 }
 
-IDWriteTextFormat* NewTextFormat(const std::wstring& family, const TextFormatSpec& spec, float size) {
+IDWriteTextFormat* Renderer::NewTextFormat(const std::wstring& family, const TextFormatSpec& spec, float size) {
     IDWriteTextFormat* format = nullptr;
     if (FAILED(dwriteFactory->CreateTextFormat(family.c_str(), nullptr, spec.weight, DWRITE_FONT_STYLE_NORMAL,
                                                DWRITE_FONT_STRETCH_NORMAL, size, L"en-us", &format))) {
@@ -124,7 +155,7 @@ IDWriteTextFormat* NewTextFormat(const std::wstring& family, const TextFormatSpe
     return format;
 }
 
-bool CreateTextFormatAt(int i) {
+bool Renderer::EnsureTextFormat(int i) {
     if (textFormats[i] != nullptr) return true;
     const TextFormatSpec& spec = kTextFormats[i];
     const std::wstring family = InstalledFamilyFor(spec.family);
@@ -153,7 +184,7 @@ bool CreateTextFormatAt(int i) {
     return true;
 }
 
-bool EnsureFactories() {
+bool Renderer::EnsureFactories() {
     if (d2dFactory == nullptr &&
         FAILED(D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                                  reinterpret_cast<void**>(&d2dFactory)))) {
@@ -169,24 +200,14 @@ bool EnsureFactories() {
     return true;
 }
 
-
-void DiscardTarget() {
-    for (ID2D1SolidColorBrush*& brush : persistentBrushes) Release(brush);
-    Release(renderTarget);
-}
-
-bool CreateTextFormats() {
+bool Renderer::EnsureTextFormats() {
     bool ok = true;
-    for (int i = 0; i < kTextFormatCount; ++i) ok = CreateTextFormatAt(i) && ok;
+    for (int i = 0; i < kTextFormatCount; ++i) ok = EnsureTextFormat(i) && ok;
     return ok;
 }
 
-// Creates whatever resource is missing: the factories and formats if an earlier attempt failed,
-// the render target and its brushes after a loss. Fails when one cannot be created; the caller
-// then skips the frame and the next tick tries again.
-HRESULT EnsureDrawingResources(HWND hwnd, float dpi) {
-    if (!EnsureFactories()) return E_FAIL;
-    if (renderTarget == nullptr) {
+HRESULT Renderer::EnsureTarget(HWND hwnd, float dpi) {
+    if (target == nullptr) {
         RECT client;
         GetClientRect(hwnd, &client);
         D2D1_RENDER_TARGET_PROPERTIES properties = {};
@@ -202,35 +223,57 @@ HRESULT EnsureDrawingResources(HWND hwnd, float dpi) {
         hwndProperties.pixelSize.width = static_cast<UINT32>(client.right);
         hwndProperties.pixelSize.height = static_cast<UINT32>(client.bottom);
         hwndProperties.presentOptions = D2D1_PRESENT_OPTIONS_NONE;
-        HRESULT hr = d2dFactory->CreateHwndRenderTarget(&properties, &hwndProperties, &renderTarget);
-        if (FAILED(hr) || renderTarget == nullptr) {
-            renderTarget = nullptr;
+        HRESULT hr = d2dFactory->CreateHwndRenderTarget(&properties, &hwndProperties, &target);
+        if (FAILED(hr) || target == nullptr) {
+            target = nullptr;
             return FAILED(hr) ? hr : E_FAIL;
         }
         for (int i = 0; i < kPersistentBrushCount; ++i) {
             const D2D1_COLOR_F color = ToD2D(kPersistentBrushColors[i]);
-            if (FAILED(renderTarget->CreateSolidColorBrush(&color, nullptr, &persistentBrushes[i]))) {
-                persistentBrushes[i] = nullptr;
+            if (FAILED(target->CreateSolidColorBrush(&color, nullptr, &brushes[i]))) {
+                brushes[i] = nullptr;
             }
         }
     }
-    for (ID2D1SolidColorBrush* brush : persistentBrushes) {
+    for (ID2D1SolidColorBrush* brush : brushes) {
         if (brush == nullptr) {
             // Drop the target with its brushes so that they are made again together.
             DiscardTarget();
             return E_FAIL;
         }
     }
-    return CreateTextFormats() ? S_OK : E_FAIL;
+    return S_OK;
+}
+
+HRESULT Renderer::EnsureAll(HWND hwnd, float dpi) {
+    if (!EnsureFactories()) return E_FAIL;
+    const HRESULT hr = EnsureTarget(hwnd, dpi);
+    if (FAILED(hr)) return hr;
+    return EnsureTextFormats() ? S_OK : E_FAIL;
+}
+
+void Renderer::DiscardTarget() {
+    for (ID2D1SolidColorBrush*& brush : brushes) Release(brush);
+    Release(target);
+}
+
+void Renderer::ReleaseAll() {
+    DiscardTarget();
+    for (int i = 0; i < kTextFormatCount; ++i) {
+        Release(textFormats[i]);
+        textFormatFamilies[i].clear();
+    }
+    Release(dwriteFactory);
+    Release(d2dFactory);
 }
 
 ID2D1Brush* PersistentBrush(Brush brush) {
     switch (brush) {
-        case Brush::Text: return persistentBrushes[0];
-        case Brush::Grey: return persistentBrushes[1];
-        case Brush::Green: return persistentBrushes[2];
-        case Brush::Red: return persistentBrushes[3];
-        case Brush::Panel: return persistentBrushes[4];
+        case Brush::Text: return renderer.brushes[0];
+        case Brush::Grey: return renderer.brushes[1];
+        case Brush::Green: return renderer.brushes[2];
+        case Brush::Red: return renderer.brushes[3];
+        case Brush::Panel: return renderer.brushes[4];
         case Brush::Step: break;
     }
     return nullptr;
@@ -259,7 +302,7 @@ bool NeedsBrush(DrawOpKind kind) {
 }
 
 void Execute(const DrawOp& op) {
-    ID2D1RenderTarget* target = renderTarget;
+    ID2D1RenderTarget* target = renderer.target;
     ID2D1SolidColorBrush* stepBrush = nullptr;
     ID2D1Brush* brush = nullptr;
     if (NeedsBrush(op.kind)) {
@@ -312,7 +355,7 @@ void Execute(const DrawOp& op) {
             target->DrawLine(ToD2D(op.from), ToD2D(op.to), brush, op.strokeWidth, nullptr);
             break;
         case DrawOpKind::Text: {
-            IDWriteTextFormat* format = textFormats[static_cast<int>(op.format)];
+            IDWriteTextFormat* format = renderer.textFormats[static_cast<int>(op.format)];
             if (format == nullptr) break;
             format->SetTextAlignment(ToDWrite(op.align));
             const D2D1_RECT_F rect = ToD2D(op.rect);
@@ -349,44 +392,39 @@ void Execute(const DrawOp& op) {
 
 }  // namespace
 
-bool CreateDeviceIndependentResources() { return EnsureFactories() && CreateTextFormats(); }
+bool CreateDeviceIndependentResources() { return renderer.EnsureFactories() && renderer.EnsureTextFormats(); }
 
 RenderOutcome RenderFrame(void* window, const DrawList& frame, float dpi) {
-    if (FAILED(EnsureDrawingResources(static_cast<HWND>(window), dpi))) return RenderOutcome::Skipped;
+    if (FAILED(renderer.EnsureAll(static_cast<HWND>(window), dpi))) return RenderOutcome::Skipped;
+    ID2D1HwndRenderTarget* target = renderer.target;
     float targetDpiX = 0, targetDpiY = 0;
-    renderTarget->GetDpi(&targetDpiX, &targetDpiY);
-    if (targetDpiX != dpi || targetDpiY != dpi) renderTarget->SetDpi(dpi, dpi);
-    renderTarget->BeginDraw();
+    target->GetDpi(&targetDpiX, &targetDpiY);
+    if (targetDpiX != dpi || targetDpiY != dpi) target->SetDpi(dpi, dpi);
+    target->BeginDraw();
     for (const DrawOp& op : frame) Execute(op);
-    const HRESULT hr = renderTarget->EndDraw(nullptr, nullptr);
+    const HRESULT hr = target->EndDraw(nullptr, nullptr);
     if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
-        DiscardTarget();
+        renderer.DiscardTarget();
         return RenderOutcome::TargetLost;
     }
     return RenderOutcome::Presented;
 }
 
 void ResizeRenderTarget(unsigned width, unsigned height) {
-    if (renderTarget == nullptr) return;  // made at the right size when next needed
+    if (renderer.target == nullptr) return;  // made at the right size when next needed
     const D2D1_SIZE_U size{width, height};
-    if (FAILED(renderTarget->Resize(&size))) DiscardTarget();
+    if (FAILED(renderer.target->Resize(&size))) renderer.DiscardTarget();
 }
 
-void DiscardDeviceResources() { DiscardTarget(); }
+void DiscardDeviceResources() { renderer.DiscardTarget(); }
 
-void ReleaseRenderer() {
-    DiscardTarget();
-    for (int i = 0; i < kTextFormatCount; ++i) {
-        Release(textFormats[i]);
-        textFormatFamilies[i].clear();
-    }
-    Release(dwriteFactory);
-    Release(d2dFactory);
+void ReleaseRenderer() { renderer.ReleaseAll(); }
+
+std::wstring RendererFontFamily(TextFormatId format) {
+    return renderer.textFormatFamilies[static_cast<int>(format)];
 }
-
-std::wstring RendererFontFamily(TextFormatId format) { return textFormatFamilies[static_cast<int>(format)]; }
 
 std::wstring RendererFamilyFor(const wchar_t* wanted) {
-    if (!EnsureFactories()) return std::wstring();
-    return InstalledFamilyFor(wanted);
+    if (!renderer.EnsureFactories()) return std::wstring();
+    return renderer.InstalledFamilyFor(wanted);
 }

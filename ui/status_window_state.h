@@ -8,25 +8,7 @@
 #include <string>
 
 #include "types/guarded_value.h"
-
-// A layout rectangle in client pixels. Hit tests include left and top and exclude right and
-// bottom, as the platform's PtInRect does.
-struct Rect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-
-inline bool PtInRect(const Rect& rect, Point point) {
-    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top &&
-           point.y < rect.bottom;
-}
+#include "ui/status_window_layout.h"
 
 struct StatusWindowState {
     bool showSettings = false;
@@ -69,9 +51,6 @@ struct StatusWindowState {
     Rect downloadButtonRect;
     Rect keyFieldRect;
     Rect saveButtonRect;
-
-    // The factories and the four screen formats live with the Direct2D backend
-    // (ui/status_window_win32.cpp), which is the only code that can use them.
 };
 
 extern StatusWindowState statusWindowState;

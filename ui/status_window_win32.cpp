@@ -31,6 +31,9 @@
 #define KERBSTONE_WIDEN(text) KERBSTONE_WIDEN_(text)
 #define KERBSTONE_SERVICE_HOST_W KERBSTONE_WIDEN(KERBSTONE_SERVICE_HOST)
 
+// The portable layout scales from the DPI at which Windows draws one layout pixel as one pixel.
+static_assert(kDefaultDpi == USER_DEFAULT_SCREEN_DPI, "the system's default DPI");
+
 namespace {
 
 constexpr char kClassName[] = "StatWndV13";

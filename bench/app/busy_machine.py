@@ -8,7 +8,7 @@ Not a test: it prints figures for docs/performance.md.
 
 BUILD_DIR is a Windows build tree (e.g. `cmake --preset windows -DKERBSTONE_SERVICE_PORT=N`, with
 the targets Kerbstone, sim_standin and kerbstone_import_ca built); --port is the service port it
-was built for. --rate plays the rows faster than the simulator's 60 a second (each row is still
+was built for, by default the one its CMake cache names. --rate plays the rows faster than the simulator's 60 a second (each row is still
 1/60 s of simulator time), as a stand-in for a machine far busier than the hogs make it. The
 program runs at normal priority (also when this script runs as root, where the
 shared run helpers would raise it); the simulator stand-in keeps the raised priority those helpers
@@ -69,7 +69,8 @@ def run_mode(args, mode):
         subprocess.run(["rm", "-rf", str(work)], check=True)
     run = live_run.LiveRun(build / "wine-state", work, build / "app" / "Kerbstone.exe",
                            build / "tools" / "sim_standin" / "sim_standin.exe",
-                           build / "tools" / "wine_certs" / "kerbstone_import_ca.exe", port=args.port)
+                           build / "tools" / "wine_certs" / "kerbstone_import_ca.exe",
+                           port=args.port or live_run.build_service_port(build))
     hogs = []
     loads = []
     try:

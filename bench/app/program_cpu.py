@@ -14,7 +14,8 @@ The states, measured in this order:
   4. hidden in the tray (a second start hides the window), the simulator still running.
 
 BUILD_DIR is a Windows build tree (e.g. `cmake --preset wintest -B build/wintest`, with the
-targets Kerbstone, sim_standin and kerbstone_import_ca built). The figures are the process's
+targets Kerbstone, sim_standin and kerbstone_import_ca built); the service stand-in listens on the
+port the tree was built for. The figures are the process's
 user + system time from /proc, so they count the program's own threads (UI thread with its
 16 ms frame timer, worker) and not the Wine server or X server. The load average beside each
 figure says how busy the machine was.
@@ -29,8 +30,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools" / "demo"))
 import kerbstone_screens as ks  # noqa: E402
 from kerbstone_e2e import Session, check, log, wait_until, windows_path  # noqa: E402
+from live_run import build_service_port  # noqa: E402
 
 STANDIN = ROOT / "tools" / "service_standin" / "run_standin.sh"
 SCENARIO = pathlib.Path(__file__).resolve().parent / "steady-laps.scenario"
@@ -69,8 +72,8 @@ def main():
         run_dir = session.work_dir / "standin"
         script = session.work_dir / "standin-script.json"
         script.write_text("{}")  # the default replies: the key verifies at once
-        subprocess.run([str(STANDIN), "start", str(run_dir), str(state), "--script", str(script)],
-                       check=True, timeout=180)
+        subprocess.run([str(STANDIN), "start", str(run_dir), str(state), "--script", str(script),
+                        "--port", str(build_service_port(build))], check=True, timeout=180)
         session.add_cleanup(lambda: subprocess.run([str(STANDIN), "stop", str(run_dir)], check=False))
         ks.clear_program_files(session)
         ks.write_key(session, "kb-bench")

@@ -1,7 +1,7 @@
 // Costs of the service client on the threads that matter: the worker's share of a trace upload
-// (snapshot under traceMutex plus the job), against a plain copy of the same bytes; and the upload
-// thread's work of building the lap form and the trace body for a two-minute lap at 60 samples a
-// second (7,200 points).
+// (snapshot under traceMutex plus the job), against a plain copy of the same bytes; and the
+// delivery thread's work of building the lap form and the trace body for a two-minute lap, one
+// sample a row (7,200 points), and of writing a lap to the outbox.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,12 +19,13 @@
 #include "service/lap_upload.h"
 #include "service/outbox_files.h"
 #include "service/trace_upload.h"
+#include "sim/telemetry.h"
 #include "tracker/trace_buffer.h"
 #include "kerbstone_version.h"
 
 namespace {
 
-constexpr std::size_t kLapPoints = 7200;
+constexpr std::size_t kLapPoints = 2 * 60 * kRowsPerSecond;  // a two-minute lap
 
 std::vector<TracePoint> LapTrace() {
     std::vector<TracePoint> points;
@@ -100,8 +101,8 @@ void BM_WorkerStartTraceUpload(benchmark::State& state) {
     SetServiceResponder([](const RecordedRequest&) { return ServiceOutcome{true, "", 200}; });
     std::size_t started = 0;
     for (auto _ : state) {
-        // Only the call is timed; the upload thread's own work is waited for afterwards, so it
-        // does not compete with the next call.
+        // Only the call is timed; the delivery thread's send is waited for afterwards, so it does
+        // not compete with the next call.
         const auto begin = std::chrono::steady_clock::now();
         StartTraceUpload(SnapshotTraceBuffer(), 71234567, 12, 132.4567f);
         const auto end = std::chrono::steady_clock::now();

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double kRowBudgetSeconds = 1.0 / 60.0;  // 16.7 ms between rows
+constexpr double kRowBudgetSeconds = kRowPeriodSeconds;  // 16.7 ms between rows
 
 const char kSessionText[] =
     "WeekendInfo:\n TrackDisplayName: Road America\n TrackConfigName: Full Course\n"
@@ -58,7 +58,7 @@ struct BenchSim {
         yaw += 0.001f;
         map.SetInt("Lap", lap);
         map.SetFloat("YawNorth", yaw);
-        sessionTime += 1.0 / 60.0;
+        sessionTime += kRowPeriodSeconds;
         map.SetFloat("SessionTime", sessionTime);
         map.PublishRow();
     }
@@ -136,16 +136,16 @@ void BM_WorkerPassBufferedRows(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerPassBufferedRows)->Arg(2)->Arg(3);
 
-// The pass that recognises a lap, with the real uploads: from the start of the pass until both
-// upload threads have been started with their jobs (trace snapshot of a two-minute lap at 60 rows
-// a second, 7,200 points, plus the lap record copy). The requests go to the native recorder.
+// The pass that recognises a lap, with the real hand-over: from the start of the pass until both
+// parts are handed to the delivery thread (the trace snapshot of a two-minute lap, 7,200 points,
+// plus the lap record copy). The requests go to the native recorder.
 void BM_LapCompletionToUploadsStarted(benchmark::State& state) {
     StartWorkerFresh(DefaultTrackerLinks());
     authState = kAuthVerified;
     apiKey.Set("bench-key");
     BenchSim sim;
     sim.Connect();
-    std::vector<TracePoint> lapTrace(7200, TracePoint{1.0, 2.0, 45.0});
+    std::vector<TracePoint> lapTrace(2 * 60 * kRowsPerSecond, TracePoint{1.0, 2.0, 45.0});
     std::int64_t laps = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +159,8 @@ void BM_LapCompletionToUploadsStarted(benchmark::State& state) {
         state.ResumeTiming();
         RunWorkerPass();
         state.PauseTiming();
-        // Let this lap's two upload threads finish before the next lap, as laps are minutes apart.
+        // Let the delivery thread send this lap's two requests before the next lap, as laps are
+        // minutes apart.
         WaitForRecordedRequests(static_cast<std::size_t>(2 * laps), std::chrono::seconds(10));
         if (laps % 200 == 0) {
             ResetRecordedRequests();
@@ -170,10 +171,10 @@ void BM_LapCompletionToUploadsStarted(benchmark::State& state) {
 }
 BENCHMARK(BM_LapCompletionToUploadsStarted)->Unit(benchmark::kMicrosecond);
 
-// 24 hours at 60 rows a second with the camera on another car: no lap is recorded, so nothing
-// empties the buffer but its bound.
+// 24 hours of rows with the camera on another car: no lap is recorded, so nothing empties the
+// buffer but its bound.
 void BM_TraceBufferAfter24Hours(benchmark::State& state) {
-    const std::int64_t rows = 24LL * 60 * 60 * 60;
+    const std::int64_t rows = 24LL * 60 * 60 * kRowsPerSecond;
     for (auto _ : state) {
         StartWorkerFresh(QuietLinks());
         tracePosition.lastSampleTime = 0;

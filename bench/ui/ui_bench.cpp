@@ -21,13 +21,13 @@ MainScreenView View() {
 
 void BuildFrames(benchmark::State& bench, void (*prepare)(StatusWindowState&)) {
     StatusWindowState state;
-    InitializeStatusWindowState(state, 340);
+    InitializeStatusWindowState(state, kStatusWindowWidth);
     prepare(state);
     const MainScreenView view = View();
     DrawList ops;
     for (auto _ : bench) {
         AdvanceAnimation(state);
-        BuildFrame(state, view, 340, 380, ops);
+        BuildFrame(state, view, kStatusWindowWidth, kStatusWindowHeight, ops);
         benchmark::DoNotOptimize(ops.data());
     }
     bench.counters["ops"] = static_cast<double>(ops.size());

@@ -98,7 +98,7 @@ TEST(TrayTip, ServiceStateAndTheLapsFate) {
 TEST(TrayIconRecord, MatchesWhatTheShellIsGiven) {
     EXPECT_EQ(kTrayIconId, 1u);
     EXPECT_EQ(kTrayIconFlags, 7u);
-    EXPECT_EQ(kTrayIconResource, 102);
+    EXPECT_EQ(kTrayIconResource, IDI_KERBSTONE) << "the icon the resource script declares";
     // The tip must fit NOTIFYICONDATAA's 128-byte szTip with its terminator.
     EXPECT_STREQ(kTrayTip, "Kerbstone Telemetry");
     EXPECT_LT(std::strlen(kTrayTip), 128u);

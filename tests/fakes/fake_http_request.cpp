@@ -8,8 +8,9 @@
 
 namespace {
 
-// Upload threads are detached and may still be recording while a test program exits, so the
-// recorder lives on the heap and is never destroyed.
+// Request threads are detached (the delivery thread leaves one that passes its deadline) and may
+// still be recording while a test program exits, so the recorder lives on the heap and is never
+// destroyed.
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;

@@ -82,9 +82,9 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
     EXPECT_EQ(workerLines, (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
                                                      "Disconnected.", "CRASH in worker thread."}));
 
-    // Three traces and three lap records; the uploads run on their own threads.
+    // Three traces and three lap records, sent by the delivery thread.
     ASSERT_TRUE(WaitForRecordedRequests(6, std::chrono::seconds(10)));
-    // Detached upload threads may post in any order: each lap's trace must arrive once.
+    // Whatever the order they arrive in, each lap's trace must arrive once.
     int traces = 0, records = 0;
     std::set<int> traceLaps;
     for (const RecordedRequest& r : RecordedRequests()) {

@@ -24,7 +24,7 @@ MainScreenView SessionView() {
 
 // The window's tick as status_window_win32.cpp runs it, with the platform's paint folded in.
 struct Window {
-    Window() { InitializeStatusWindowState(state, 340); }
+    Window() { InitializeStatusWindowState(state, kStatusWindowWidth); }
 
     // Runs `ticks` ticks; `before` may change the state or the view before each one. Returns the
     // ticks that presented, as a string of '#' (presented) and '.' (not).
@@ -33,7 +33,7 @@ struct Window {
         for (int tick = 0; tick < ticks; ++tick) {
             if (before) before(tick);
             AdvanceAnimation(state);
-            BuildFrame(state, view, 340, 380, frame);
+            BuildFrame(state, view, kStatusWindowWidth, kStatusWindowHeight, frame);
             const bool present = FrameNeedsPresent(pacer, frame);
             if (present) MarkPresented(pacer, frame);
             pattern += present ? '#' : '.';

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float kW = 340, kH = 380;
+constexpr float kW = kStatusWindowWidth, kH = kStatusWindowHeight;
 
 MainScreenView InitialView() {
     MainScreenView view;
@@ -29,7 +29,7 @@ MainScreenView InitialView() {
 }
 
 struct Frame {
-    Frame() { InitializeStatusWindowState(state, 340); }
+    Frame() { InitializeStatusWindowState(state, kStatusWindowWidth); }
     // One tick of the window: the animation step, then the frame.
     const DrawList& Build(const MainScreenView& view = InitialView()) {
         AdvanceAnimation(state);

@@ -23,6 +23,7 @@
 namespace {
 
 const char* readyFile = nullptr;
+HWND probeWindow = nullptr;
 const char* quitFile = nullptr;
 bool readyWritten = false;
 unsigned long discardAtTick = 0;  // drop the render target once, as a lost device does
@@ -122,7 +123,12 @@ void CALLBACK Watch(HWND, UINT, UINT_PTR, DWORD) {
     if (!readyWritten && drewAfterDiscard && ticks >= 20 && StatusWindowFramesDrawn() >= 1) {
         readyWritten = true;
         const std::string temp = std::string(readyFile) + ".tmp";
+        // The window's place on the screen, for the script's screenshots and clicks.
+        RECT rect = {};
+        GetWindowRect(probeWindow, &rect);
         if (FILE* f = std::fopen(temp.c_str(), "w")) {
+            std::fprintf(f, "window=%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left,
+                         rect.bottom - rect.top);
             std::fprintf(f, "frames=%lu\nticks=%lu\nheadline=%s\nlapTime=%s\nbutton=%s\n", StatusWindowFramesDrawn(), ticks,
                          Narrow(StatusWindowFontFamily(TextFormatId::Headline)).c_str(),
                          Narrow(StatusWindowFontFamily(TextFormatId::LapTime)).c_str(),
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
     startTick = GetTickCount();
 
     HWND window = static_cast<HWND>(CreateStatusWindow());
+    probeWindow = window;
     if (window == nullptr) {
         std::fprintf(stderr, "status window not created\n");
         return 4;

@@ -21,9 +21,9 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The window is centred on the 1024x768 screen of the test display.
-ox=$(( (1024 - 340) / 2 ))
-oy=$(( (768 - 380) / 2 ))
+# The window's place on the screen (left, top, width, height), as the probe reports it once it
+# drew: the screenshots crop it and the clicks land in it.
+ox=0 oy=0 width=0 height=0
 failures=0
 probe_pid=
 
@@ -39,7 +39,10 @@ start_probe() {  # screen
     >"$work/probe.log" 2>&1 &
   probe_pid=$!
   for _ in $(seq 1 120); do
-    [ -f "$work/ready" ] && return 0
+    if [ -f "$work/ready" ]; then
+      read -r ox oy width height < <(tr -d '\r' < "$work/ready" | sed -n 's/^window=//p')
+      return 0
+    fi
     kill -0 "$probe_pid" 2>/dev/null || break
     sleep 0.25
   done
@@ -59,7 +62,7 @@ stop_probe() {  # expected exit code; quits the probe unless it ended by itself
 settle() { sleep 0.4; }
 
 shot() {  # name
-  import -window root -crop "340x380+$ox+$oy" +repage "$out/$1.png"
+  import -window root -crop "${width}x${height}+$ox+$oy" +repage "$out/$1.png"
 }
 
 pixel() {  # name x y -> "r g b"
@@ -133,14 +136,14 @@ stop_probe 0
 
 start_probe settings-verified
 shot settings-verified
-expect_colour_count settings-verified 340 30 0 230 00FF80 10 "green \"Verified!\""
-expect_colour_count settings-verified 340 20 0 350 666673 5 "version line"
+expect_colour_count settings-verified "$width" 30 0 230 00FF80 10 "green \"Verified!\""
+expect_colour_count settings-verified "$width" 20 0 350 666673 5 "version line"
 expect_colour_count settings-verified 200 45 70 160 00FF80 10 "UPDATE API KEY label"
 stop_probe 0
 
 start_probe settings-failed
 shot settings-failed
-expect_colour_count settings-failed 340 30 0 230 FF3C3C 10 "red error line"
+expect_colour_count settings-failed "$width" 30 0 230 FF3C3C 10 "red error line"
 stop_probe 0
 
 # --- prompts: scrim over the main screen, button colours, LATER only when not mandatory.

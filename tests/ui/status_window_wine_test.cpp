@@ -16,6 +16,7 @@
 #include "ui/screens.h"
 #include "ui/status_window.h"
 #include "ui/status_window_layout.h"
+#include "ui/status_window_logic.h"
 
 namespace {
 
@@ -126,10 +127,10 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     EXPECT_STREQ(className, "StatWndV13");
     RECT rect;
     GetWindowRect(window, &rect);
-    EXPECT_EQ(rect.right - rect.left, 340);
-    EXPECT_EQ(rect.bottom - rect.top, 380);
-    EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - 340) / 2);
-    EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - 380) / 2);
+    EXPECT_EQ(rect.right - rect.left, kStatusWindowWidth);
+    EXPECT_EQ(rect.bottom - rect.top, kStatusWindowHeight);
+    EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - kStatusWindowWidth) / 2);
+    EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - kStatusWindowHeight) / 2);
     const LONG_PTR exStyle = GetWindowLongPtrA(window, GWL_EXSTYLE);
     EXPECT_NE(exStyle & WS_EX_TOPMOST, 0);
     EXPECT_EQ(exStyle & (WS_EX_LAYERED | WS_EX_TOOLWINDOW), 0);

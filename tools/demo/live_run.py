@@ -29,6 +29,17 @@ from kerbstone_screens import (  # noqa: E402,F401  (re-exported for the demo)
     Window)
 
 
+def build_service_port(build):
+    """The port a build tree's program sends its requests to: the KERBSTONE_SERVICE_PORT entry of
+    the tree's CMake cache, where the build set it."""
+    cache = pathlib.Path(build) / "CMakeCache.txt"
+    for line in cache.read_text().splitlines():
+        name, _, value = line.partition("=")
+        if name.split(":", 1)[0] == "KERBSTONE_SERVICE_PORT":
+            return int(value)
+    raise SystemExit(f"{cache} sets no KERBSTONE_SERVICE_PORT")
+
+
 class StatusWindow(Window):
     """The status window at its place on the screen; the screens are told apart by the shared
     checks of kerbstone_screens, to which the live run adds an open prompt and the dot's state."""
@@ -57,7 +68,9 @@ class LiveRun:
         self.sim_exe = pathlib.Path(sim).resolve()
         self.importer = pathlib.Path(importer).resolve()
         self.user_display = user_display
-        self.port = port  # the service port the program was built for (None: run_standin's default)
+        # The service port the program was built for (None: KERBSTONE_SERVICE_PORT from the
+        # environment, as CTest sets it).
+        self.port = port
         # The prefix and its display belong to this run alone (an acceptance slot): whatever an
         # earlier run left of them is stopped first, and everything is stopped at the end.
         self.own_state = own_state

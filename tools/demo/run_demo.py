@@ -50,9 +50,10 @@ def run(args):
     expected_laps = scenario_laps(args.scenario)
     ok = False
 
+    port = live_run.build_service_port(build)
     run = live_run.LiveRun(state, work, build / "app" / "Kerbstone.exe",
                            build / "tools" / "sim_standin" / "sim_standin.exe",
-                           build / "tools" / "wine_certs" / "kerbstone_import_ca.exe", user_display)
+                           build / "tools" / "wine_certs" / "kerbstone_import_ca.exe", user_display, port=port)
     started = time.monotonic()
     screens = []
     try:
@@ -62,7 +63,7 @@ def run(args):
         run.write_key(DEMO_KEY)
         say(f"API key written to {run.config_file()}")
         run.start_service()
-        say("service stand-in listening on https://localhost:47443")
+        say(f"service stand-in listening on https://localhost:{port}")
         window = run.start_program()
         say("Kerbstone.exe started; waiting for the key check (about 4 s)")
         run.wait_verified(60)

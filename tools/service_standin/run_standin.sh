@@ -22,9 +22,10 @@
 #       Windows forms *_WIN) set, stop, and return COMMAND's exit code. The script file is
 #       RUN_DIR/script.json unless --script names another; it starts empty (the default replies).
 #
-# The port defaults to KERBSTONE_SERVICE_PORT from the environment, else 47443, the port that test
-# builds send to; tests that bind it hold the CTest resource lock "service_port". When another
-# stand-in (another build tree's) holds the port, start waits up to two minutes for it.
+# The port is --port, else KERBSTONE_SERVICE_PORT from the environment: the port the build sends
+# to, which CTest gives every Wine test (the build's cache variable of that name is the one place it
+# is set). Tests that bind it hold the CTest resource lock "service_port". When another stand-in
+# (another build tree's) holds the port, start waits up to two minutes for it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_tools=$(cd "$here/../wine" && pwd)
@@ -89,7 +90,7 @@ start() {
   local run; run=$(abs "$1")
   local state; state=$(abs "$2")
   shift 2
-  local port=${KERBSTONE_SERVICE_PORT:-47443} script="" verify="" cert_state=$state
+  local port=${KERBSTONE_SERVICE_PORT:-} script="" verify="" cert_state=$state
   while [ $# -gt 0 ]; do
     case "$1" in
       --port) port=$2; shift 2 ;;
@@ -99,6 +100,10 @@ start() {
       *) echo "run_standin: unknown option $1" >&2; exit 2 ;;
     esac
   done
+  if [ -z "$port" ]; then
+    echo "run_standin: no port: give --port N or KERBSTONE_SERVICE_PORT (the port the build sends to)" >&2
+    exit 2
+  fi
   make_certs "$cert_state"
   local dir="$cert_state/service-certs"
   stop "$run" 2>/dev/null || true

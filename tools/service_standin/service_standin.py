@@ -5,7 +5,7 @@ Serves "/api/iracing" (action=verify with scripted replies, action=log_lap) and
 "/api/submit-telemetry", and records every request as one JSON line:
 
     {"method": "POST", "path": "/api/iracing",
-     "headers": [["Host", "localhost:47443"], ["Authorization", "Bearer abc"], ...],
+     "headers": [["Host", "localhost:PORT"], ["Authorization", "Bearer abc"], ...],
      "body": "action=verify",          # the raw bytes, one character per byte (latin-1)
      "body_base64": "YWN0aW9uPXZlcmlmeQ==",
      "reply_status": 200, "time": 1765548000.123}
@@ -339,7 +339,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
     parser.add_argument("--key", required=True, help="server private key (PEM)")
-    parser.add_argument("--port", type=int, default=47443, help="0 picks a free port")
+    parser.add_argument("--port", type=int, required=True,
+                        help="the port the build sends to (KERBSTONE_SERVICE_PORT); 0 picks a free port")
     parser.add_argument("--record", required=True, help="JSON lines file the requests go to")
     parser.add_argument("--script", help="JSON reply script, read again when it changes")
     parser.add_argument("--verify", default="",

@@ -153,7 +153,7 @@ void MapWriter::LayOut() {
 
     PokeInt32(0, 2);  // a format version, as the simulator writes one; not read by the client
     PokeInt32(kHeaderStatus, 0);
-    PokeInt32(8, 60);  // rows per second, informational
+    PokeInt32(8, kRowsPerSecond);  // rows per second, informational
     PokeInt32(kHeaderSessionTextVersion, 0);
     PokeInt32(kHeaderSessionTextLength, layout_.sessionTextCapacity);
     PokeInt32(kHeaderSessionTextOffset, static_cast<std::int32_t>(textOffset));

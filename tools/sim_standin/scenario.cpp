@@ -14,7 +14,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRowSeconds = 1.0 / 60.0;
 
 struct Segment {
     double length;
@@ -342,8 +341,9 @@ ScenarioPlayer::Step ScenarioPlayer::PublishRow() {
     map_.SetInt("CamCarIdx", camCarIdx_);
     map_.SetInt("SessionUniqueID", sessionUniqueId_);
     map_.SetInt("SessionNum", sessionNum_);
-    // The simulator's clock: every row is 1/60 s of it, whatever the wall-clock pace or stalls.
-    map_.SetFloat("SessionTime", static_cast<double>(rows_) / 60.0);
+    // The simulator's clock: every row is one row period of it, whatever the wall-clock pace or
+    // stalls.
+    map_.SetFloat("SessionTime", static_cast<double>(rows_) / kRowsPerSecond);
     map_.PublishRow();
     ++rows_;
     Step s;
@@ -400,14 +400,14 @@ bool ScenarioPlayer::StartCommand(const ScenarioCommand& c) {
         lapSeconds_ = std::strtod(c.args[0].c_str(), nullptr);
         lapIncidents_ = c.args.size() == 3 ? integer(2) : 0;
         incidentsAdded_ = false;
-        motionRows_ = std::max<std::int64_t>(1, std::llround(lapSeconds_ / kRowSeconds));
+        motionRows_ = std::max<std::int64_t>(1, std::llround(lapSeconds_ / kRowPeriodSeconds));
         motionRow_ = 0;
         straightSpeed_ = StraightSpeed(scenario_.track, lapSeconds_);
         distance_ = 0.0;
         return true;
     } else if (c.name == "idle") {
         motion_ = Motion::kIdle;
-        motionRows_ = std::llround(std::strtod(c.args[0].c_str(), nullptr) / kRowSeconds);
+        motionRows_ = std::llround(std::strtod(c.args[0].c_str(), nullptr) / kRowPeriodSeconds);
         motionRow_ = 0;
         return motionRows_ > 0;
     }

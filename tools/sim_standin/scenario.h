@@ -12,7 +12,7 @@
 //   var NAME TYPE [COUNT]                    add a variable or retype one (char bool int bitfield float double)
 //   layout small|realistic                   the map's variable set (default realistic)
 //   session_text FILE                        the session text (path relative to the scenario file)
-// Timeline commands (in order; rows are 1/60 s of simulator time each):
+// Timeline commands (in order; each row is one row period, 1/60 s, of simulator time):
 //   session ID [NUM]          SessionUniqueID (and SessionNum) from now on
 //   set NAME VALUE            any variable, from now on
 //   lap_counter N             Lap := N

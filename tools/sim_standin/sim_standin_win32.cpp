@@ -4,21 +4,23 @@
 //   sim_standin.exe SCENARIO [--rate ROWS_PER_SECOND] [--record FILE] [--ready FILE]
 //                            [--linger SECONDS] [--quiet]
 //
-//   --rate     rows published per second of wall time (default 60); simulator time still advances
-//              1/60 s per row, so stalls and status_off pauses keep their wall-clock length
+//   --rate     rows published per second of wall time (default: the simulator's own, 60); simulator
+//              time still advances one row period per row, so stalls and status_off pauses keep
+//              their wall-clock length
 //   --record   also write the JSON lines of what was played to FILE (flushed line by line)
 //   --ready    create FILE once the mapping, the event and the first session text exist
 //   --linger   keep the map open (status bit cleared) this long after the scenario ends (default 0)
 //   --quiet    no JSON lines on stdout
 // Exit code 0 after the scenario, 2 for bad arguments or scenario, 3 when the map cannot be made.
 #include <windows.h>
-#include <mmsystem.h>  // timeBeginPeriod: 1 ms sleeps for steady 60 rows a second
+#include <mmsystem.h>  // timeBeginPeriod: 1 ms sleeps for a steady row pace
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "sim/telemetry.h"
 #include "tools/sim_standin/map_writer.h"
 #include "tools/sim_standin/scenario.h"
 
@@ -52,7 +54,7 @@ int Usage(const char* message) {
 
 int main(int argc, char** argv) {
     std::string scenarioPath, recordPath, readyPath;
-    double rate = 60.0, linger = 0.0;
+    double rate = kRowsPerSecond, linger = 0.0;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -191,8 +191,8 @@ def main():
 
     def test():
         with e2e.Session(state, work) as session:
-            port = os.environ.get("KERBSTONE_SERVICE_PORT", "47443")  # the port this build sends to
-            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state), "--port", port], check=True)
+            # The stand-in listens on the port this build sends to, KERBSTONE_SERVICE_PORT from CTest.
+            subprocess.run([str(RUN_STANDIN), "start", str(run_dir), str(state)], check=True)
             session.add_cleanup(lambda: subprocess.run([str(RUN_STANDIN), "stop", str(run_dir)]))
             requests_file = run_dir / "requests.jsonl"
 
@@ -210,7 +210,8 @@ def main():
             e2e.check(sim.wait_exit(180) == 0, "the simulator stand-in played the scenario")
 
             expected = len(case["laps"]) + len(case["traces"])
-            # The uploads run on their own threads: give them time, then look (more would be a fault).
+            # The delivery thread sends them after the worker's hand-over: give it time, then look
+            # (more would be a fault).
             deadline = time.monotonic() + 30
             while len(e2e.read_jsonl(requests_file)) < expected and time.monotonic() < deadline:
                 time.sleep(0.2)
