@@ -14,7 +14,7 @@ HWND mainHiddenWindow = nullptr;
 static_assert(sizeof(void*) != 8 || sizeof(NOTIFYICONDATAA) == 528,
               "the tray icon record must be the full-size NOTIFYICONDATAA");
 
-// The portable rules (main_window.h, status.h) restate these numbers so that they build without
+// The portable rules (main_window.h) restate these numbers so that they build without
 // the Windows headers; here they are held to the headers' own values.
 static_assert(WM_TRAYICON == WM_USER + 1, "tray icon message");
 static_assert(kWmCommand == WM_COMMAND && kWmTimer == WM_TIMER, "message number");

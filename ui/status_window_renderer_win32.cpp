@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
 #include "ui/screens.h"
+#include "ui/status_texts.h"
 #include "ui/status_window_logic.h"
 
 // UnpackColor (screens.cpp) reads the settings line's colours (status.h) as COLORREF packs them:
