@@ -7,6 +7,7 @@
 #include "service/delivery.h"
 #include "service/service_status.h"
 #include "types/status_notice.h"
+#include "types/text_encoding.h"
 #include "ui/status_window.h"
 
 HWND mainHiddenWindow = nullptr;
@@ -48,7 +49,9 @@ void OpenTrayMenu(HWND hwnd) {
 void OpenLapJournal() {
     const std::string path = LapJournalPath();
     if (path.empty()) return;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+    // The path is UTF-8 (the user's folder may be named outside the ANSI code page): the wide calls.
+    const std::wstring widePath = Utf8ToWidePath(path);
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         static const char kHeader[] = "time,session,lap,lap_time,record,trace,last_http_status\r\n";
@@ -56,7 +59,7 @@ void OpenLapJournal() {
         WriteFile(file, kHeader, sizeof kHeader - 1, &written, nullptr);
         CloseHandle(file);
     }
-    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", widePath.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void RefreshTrayTip() {

@@ -11,7 +11,6 @@
 
 #include <windows.h>
 #include <dbghelp.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "diag/known_folder.h"
 #include "diag/log.h"
+#include "types/text_encoding.h"
 
 namespace {
 
@@ -42,27 +43,29 @@ MiniDumpWriteDumpFunction writeDumpFunction = nullptr;  // loaded by the watchdo
 EXCEPTION_POINTERS* crashException = nullptr;
 DWORD crashThreadId = 0;
 
-// The dump being written, so that a crashing thread whose deadline passed can delete the partial
-// file (it is opened with FILE_SHARE_DELETE; the deletion completes when the process ends).
-char dumpPath[MAX_PATH * 2] = {};
+// The dump being written (its UTF-16 path, ready for the wide call), so that a crashing thread whose
+// deadline passed can delete the partial file (it is opened with FILE_SHARE_DELETE; the deletion
+// completes when the process ends).
+wchar_t dumpPath[MAX_PATH * 2] = {};
 std::atomic<bool> dumpPathSet{false};
 
-// %LOCALAPPDATA%\Kerbstone\crashes, made if missing; empty when the shell cannot say where.
+// %LOCALAPPDATA%\Kerbstone\crashes as a UTF-8 path, made if missing; empty when the shell cannot
+// say where.
 std::string CrashFolder() {
-    char base[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) return {};
-    std::string folder = std::string(base) + "\\Kerbstone";
-    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string base = KnownFolderPath(KnownFolder::kLocalAppData);
+    if (base.empty()) return {};
+    std::string folder = base + "\\Kerbstone";
+    CreateDirectoryW(Utf8ToWidePath(folder).c_str(), nullptr);
     folder += "\\crashes";
-    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryW(Utf8ToWidePath(folder).c_str(), nullptr);
     return folder;
 }
 
 MiniDumpWriteDumpFunction LoadMiniDumpWriteDump() {
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
-    HMODULE dbghelp = LoadLibraryA((std::string(system) + "\\dbghelp.dll").c_str());
+    HMODULE dbghelp = LoadLibraryW((std::wstring(system) + L"\\dbghelp.dll").c_str());
     if (dbghelp == nullptr) return nullptr;
     return reinterpret_cast<MiniDumpWriteDumpFunction>(
         reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
@@ -70,15 +73,15 @@ MiniDumpWriteDumpFunction LoadMiniDumpWriteDump() {
 
 void PruneOldDumps(const std::string& folder) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found = {};
-    HANDLE search = FindFirstFileA((folder + "\\kerbstone-*.dmp").c_str(), &found);
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(Utf8ToWidePath(folder + "\\kerbstone-*.dmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
+        names.push_back(WideToUtf8(found.cFileName));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     for (const std::string& name : CrashDumpsToDelete(names, kCrashDumpsKept)) {
-        DeleteFileA((folder + "\\" + name).c_str());
+        DeleteFileW(Utf8ToWidePath(folder + "\\" + name).c_str());
     }
 }
 
@@ -106,7 +109,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
         crashThreadId = GetCurrentThreadId();
         SetEvent(crashSignal);
         if (WaitForSingleObject(dumpDone, dumpDeadline) != WAIT_OBJECT_0 && dumpPathSet.load()) {
-            DeleteFileA(dumpPath);  // the writer hung: no partial dump is left to count as one
+            DeleteFileW(dumpPath);  // the writer hung: no partial dump is left to count as one
         }
     }
     // End here rather than pass the exception on: what comes next (a debugger, an error report)
@@ -133,10 +136,11 @@ void WriteCrashDump(void* exceptionPointers, unsigned long threadId) {
     std::tm local = {};
     localtime_s(&local, &now);
     const std::string path = folder + "\\" + CrashDumpFileName(local, GetCurrentProcessId());
-    if (path.size() >= sizeof dumpPath) return;
-    path.copy(dumpPath, path.size());
+    const std::wstring widePath = Utf8ToWidePath(path);
+    if (widePath.size() >= sizeof dumpPath / sizeof dumpPath[0]) return;
+    widePath.copy(dumpPath, widePath.size());
     dumpPathSet.store(true);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
 
@@ -148,7 +152,7 @@ void WriteCrashDump(void* exceptionPointers, unsigned long threadId) {
                                            exception != nullptr ? &info : nullptr, nullptr, nullptr);
     CloseHandle(file);
     if (!written) {
-        DeleteFileA(path.c_str());  // a partial dump helps nobody and would count against the kept ones
+        DeleteFileW(widePath.c_str());  // a partial dump helps nobody and would count against the kept ones
         return;
     }
     PruneOldDumps(folder);

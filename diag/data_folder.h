@@ -6,7 +6,9 @@
 #include <string>
 
 // The folder, made if missing; empty when the platform cannot say where it is (natively, and on
-// a Windows without a profile), in which case callers use the working directory.
+// a Windows without a profile), in which case callers use the working directory. A UTF-8 path,
+// whatever the user's name: open what is in it through types/utf8_file.h or, in a *_win32.cpp
+// file, with the wide calls on Utf8ToWidePath.
 std::string LocalDataFolder();
 
 // Replaces the folder (tests); an empty text restores the platform's.

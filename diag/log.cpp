@@ -5,6 +5,7 @@
 #include "diag/log.h"
 
 #include "diag/data_folder.h"
+#include "types/utf8_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,8 @@ const char kLogFileName[] = "telemetry_log.txt";
 const char kOldLogFileName[] = "telemetry_log.old.txt";
 constexpr long kLogRotateBytes = 1024 * 1024;
 
-// The log's path and its old file's, found once: in the local data folder, else (no such
-// folder) in the working directory as before. Guarded by logMutex.
+// The log's path and its old file's (UTF-8, opened through types/utf8_file.h), found once: in the
+// local data folder, else (no such folder) in the working directory as before. Guarded by logMutex.
 bool pathsKnown = false;
 std::string& logPath = *new std::string();
 std::string& oldLogPath = *new std::string();
@@ -76,13 +77,13 @@ std::string FormatLogLine(const std::tm& localTime, const std::string& message) 
 // Writes the line; the caller holds logMutex.
 static void AppendLine(const std::string& message) {
     FindPaths();
-    std::FILE* file = std::fopen(logPath.c_str(), "a");
+    std::FILE* file = OpenUtf8File(logPath, "a");
     if (file == nullptr) return;
     if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= kLogRotateBytes) {
         std::fclose(file);
-        std::remove(oldLogPath.c_str());
-        std::rename(logPath.c_str(), oldLogPath.c_str());
-        file = std::fopen(logPath.c_str(), "a");
+        RemoveUtf8File(oldLogPath);
+        RenameUtf8File(logPath, oldLogPath);
+        file = OpenUtf8File(logPath, "a");
         if (file == nullptr) return;
     }
 

@@ -18,7 +18,7 @@ bool LogMessageWithin(const std::string& message, int waitMs);
 // The line LogMessage writes for a given local time, without the line end.
 std::string FormatLogLine(const std::tm& localTime, const std::string& message);
 
-// Where the lines go (the path is found at the first line and kept).
+// Where the lines go, as a UTF-8 path (found at the first line and kept).
 std::string LogFilePath();
 
 // Makes the next line look for the path again (tests that change the data folder).

@@ -1,11 +1,13 @@
 // Reading and writing the API key file. The file is handled in binary and CR LF is folded into a
-// line end by hand, which reads exactly as the platform's text mode does, on every platform.
+// line end by hand, which reads exactly as the platform's text mode does, on every platform. The
+// path is UTF-8 and opened through types/utf8_file.h (the wide call on Windows).
 #include "service/config_store.h"
 
 #include <cstdio>
 #include <memory>
 
 #include "service/config_store_platform.h"
+#include "types/utf8_file.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ std::string ConfigFilePath() {
 }
 
 std::string LoadApiKey(const std::string& path) {
-    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    std::FILE* raw = OpenUtf8File(path, "rb");
     if (raw == nullptr) throw APIAuthError("Config file not found.");
     std::unique_ptr<std::FILE, FileCloser> file(raw);
 
@@ -53,7 +55,7 @@ std::string LoadApiKey(const std::string& path) {
 
 bool SaveApiKey(const std::string& key) {
     const std::string path = ConfigFilePath();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = OpenUtf8File(path, "wb");
     if (file == nullptr) return false;
     const std::string content = kKeyPrefix + key;
     const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();

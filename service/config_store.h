@@ -12,7 +12,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The configuration file's path (ANSI bytes). Creates the application folder as a side effect;
+// The configuration file's path (UTF-8, whatever the user's name). Creates the application folder as a side effect;
 // when the application-data folder is unknown it is the bare name "iracing_config".
 std::string ConfigFilePath();
 

@@ -7,8 +7,9 @@
 // The separator between folder names in the platform's paths.
 extern const char kConfigPathSeparator;
 
-// The user's roaming application-data folder, or false when it cannot be determined.
+// The user's roaming application-data folder as a UTF-8 path, or false when it cannot be determined.
 bool GetAppDataFolder(std::string& folder);
 
-// Creates one folder with default security; an existing folder or a failure is not reported.
+// Creates one folder (a UTF-8 path) with default security; an existing folder or a failure is not
+// reported.
 void CreateConfigFolder(const std::string& path);

@@ -1,21 +1,24 @@
-// Win32 side of the configuration store: the shell's roaming application-data folder.
+// Win32 side of the configuration store: the shell's roaming application-data folder, as UTF-8
+// from the wide known-folder call, and the folder made through the wide call.
 #include <windows.h>
-#include <shlobj.h>
 
+#include <string>
+#include <utility>
+
+#include "diag/known_folder.h"
 #include "service/config_store_platform.h"
+#include "types/text_encoding.h"
 
 const char kConfigPathSeparator = '\\';
 
 bool GetAppDataFolder(std::string& folder) {
-    char path[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
-        return false;
-    }
-    folder = path;
+    std::string path = KnownFolderPath(KnownFolder::kRoamingAppData);
+    if (path.empty()) return false;
+    folder = std::move(path);
     return true;
 }
 
 void CreateConfigFolder(const std::string& path) {
     // An existing folder is the normal case; any real failure shows when the file is opened.
-    CreateDirectoryA(path.c_str(), nullptr);
+    CreateDirectoryW(Utf8ToWidePath(path).c_str(), nullptr);
 }

@@ -1,7 +1,8 @@
 // The file operations the outbox needs, behind one small interface: outbox_files_win32.cpp
 // carries them out with the Win32 file calls, native tests and benchmarks use the fakes under
-// tests/fakes (in memory, or plain POSIX files). Paths are ANSI bytes; names are bare file names
-// inside a folder.
+// tests/fakes (in memory, or plain POSIX files). Paths and names are UTF-8 (the Win32 layer
+// converts them for the wide calls, so any user's folder works); names are bare file names inside
+// a folder.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The outbox's files with the Win32 file calls: a write goes to "<name>.tmp", is flushed to the
 // disk (FlushFileBuffers) and renamed over the name with MoveFileEx's write-through, so a kill or
-// a power loss leaves either the whole old state or the whole new file, never half a file.
+// a power loss leaves either the whole old state or the whole new file, never half a file. Paths
+// and names are UTF-8; every call is the wide one on the path's UTF-16 form (Wide below), so a
+// folder under a profile named outside the ANSI code page works as any other.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "service/outbox_files.h"
+#include "types/text_encoding.h"
 
 namespace {
 
@@ -20,6 +23,11 @@ struct FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
     HANDLE handle;
 };
+
+// The UTF-16 path the wide calls take.
+std::wstring Wide(const std::string& path) {
+    return Utf8ToWidePath(path);
+}
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
     std::size_t done = 0;
@@ -37,34 +45,34 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 class Win32OutboxFiles final : public OutboxFiles {
 public:
     bool MakeFolder(const std::string& folder) override {
-        if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
-        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) return true;
+        const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
 
     bool WriteDurably(const std::string& folder, const std::string& name, const std::string& bytes) override {
-        const std::string path = Join(folder, name);
-        const std::string temp = path + ".tmp";
+        const std::wstring path = Wide(Join(folder, name));
+        const std::wstring temp = path + L".tmp";
         {
-            FileHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+            FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
             if (file.handle == INVALID_HANDLE_VALUE) return false;
             if (!WriteAll(file.handle, bytes) || !FlushFileBuffers(file.handle)) {
                 CloseHandle(file.handle);
                 file.handle = INVALID_HANDLE_VALUE;
-                DeleteFileA(temp.c_str());
+                DeleteFileW(temp.c_str());
                 return false;
             }
         }
-        if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DeleteFileA(temp.c_str());
+        if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(temp.c_str());
             return false;
         }
         return true;
     }
 
     bool ReadWhole(const std::string& folder, const std::string& name, std::string& bytes) override {
-        FileHandle file(CreateFileA(Join(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        FileHandle file(CreateFileW(Wide(Join(folder, name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.handle == INVALID_HANDLE_VALUE) return false;
         LARGE_INTEGER size = {};
@@ -83,43 +91,45 @@ public:
 
     std::vector<FileListing> List(const std::string& folder) override {
         std::vector<FileListing> files;
-        WIN32_FIND_DATAA found = {};
-        HANDLE search = FindFirstFileA(Join(folder, "*").c_str(), &found);
+        WIN32_FIND_DATAW found = {};
+        HANDLE search = FindFirstFileW(Wide(Join(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return files;
         do {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
             FileListing file;
-            file.name = found.cFileName;
+            file.name = WideToUtf8(found.cFileName);
             file.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
             files.push_back(std::move(file));
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
         return files;
     }
 
     bool Move(const std::string& folder, const std::string& name, const std::string& toFolder,
               const std::string& toName) override {
-        return MoveFileExA(Join(folder, name).c_str(), Join(toFolder, toName).c_str(),
+        return MoveFileExW(Wide(Join(folder, name)).c_str(), Wide(Join(toFolder, toName)).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     }
 
     bool Rename(const std::string& folder, const std::string& from, const std::string& to) override {
-        return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        return MoveFileExW(Wide(Join(folder, from)).c_str(), Wide(Join(folder, to)).c_str(),
+                           MOVEFILE_REPLACE_EXISTING) != FALSE;
     }
 
     bool Remove(const std::string& folder, const std::string& name) override {
-        return DeleteFileA(Join(folder, name).c_str()) != FALSE;
+        return DeleteFileW(Wide(Join(folder, name)).c_str()) != FALSE;
     }
 
     std::uint64_t FreeBytes(const std::string& folder) override {
         ULARGE_INTEGER available = {};
-        if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+        if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
         return available.QuadPart;
     }
 
     bool Append(const std::string& folder, const std::string& name, const std::string& bytes) override {
-        FileHandle file(CreateFileA(Join(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FileHandle file(CreateFileW(Wide(Join(folder, name)).c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
         if (file.handle == INVALID_HANDLE_VALUE) return false;
         return WriteAll(file.handle, bytes);
     }

@@ -104,6 +104,12 @@ std::wstring Utf8ToWide(const std::string& text, std::size_t capacity) {
     return out;
 }
 
+std::wstring Utf8ToWidePath(const std::string& path) {
+    // A UTF-8 sequence never has fewer bytes than the UTF-16 units of its code point, so a capacity
+    // of one unit per byte (and the terminator) takes the path whole.
+    return Utf8ToWide(path, path.size() + 1);
+}
+
 std::string WideToUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());

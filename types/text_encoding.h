@@ -20,7 +20,15 @@ std::string Cp1252ToUtf8(const std::string& text);
 std::wstring Utf8ToWide(const std::string& text, std::size_t capacity);
 
 // UTF-16 text (wchar_t units, surrogate pairs joined) as UTF-8; unpaired surrogates become U+FFFD.
+// Also how a path from the Windows wide API (a known folder, a listed file name) becomes the UTF-8
+// path the portable code keeps.
 std::string WideToUtf8(const std::wstring& text);
+
+// A UTF-8 path (up to its first zero byte) as the platform's wide text, whole: what the Windows
+// wide file calls (CreateFileW, _wfopen and their kin) take, so that a path holds any name, in or
+// out of the ANSI code page. WideToUtf8's output comes back unchanged; malformed sequences (never
+// in a path the program made) become U+FFFD.
+std::wstring Utf8ToWidePath(const std::string& path);
 
 // Byte-for-byte widening, for the ASCII texts (version numbers, the host name, the key).
 std::wstring WidenAscii(const std::string& text);
