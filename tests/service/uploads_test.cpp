@@ -146,10 +146,19 @@ TEST_F(DeliveryThreadTest, ALapGoesRecordFirstThenTraceWithTheRequestsOfBefore) 
     record.subsessionId = -7;
     record.lapNumber = 4;
     record.lapTime = 61.25f;
-    // The worker hands the trace over first; the record still goes first.
+    // Both parts wait in the outbox (the key is not checked yet), handed over trace first: once
+    // the key is verified the record still goes first.
+    authState = kAuthUnknown;
     EXPECT_TRUE(StartTraceUpload({{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}}, -7, 4, 61.25f));
     EXPECT_TRUE(StartLapUpload(record));
     record.circuitName = "changed";  // the hand-over took its own copy
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (DeliveryBacklog() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(DeliveryBacklog(), 0u) << "the delivery thread took both parts";
+    EXPECT_FALSE(WaitForRecordedRequests(1, std::chrono::milliseconds(200))) << "nothing goes before the key is verified";
+    authState = kAuthVerified;
     ASSERT_TRUE(WaitForRecordedRequests(2, std::chrono::seconds(20)));
 
     const std::vector<RecordedRequest> requests = RecordedRequests();
