@@ -2,8 +2,8 @@
 // message loop of the UI thread, which serves the hidden main window and the status window.
 #include <windows.h>
 
+#include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
@@ -12,12 +12,16 @@
 #include "diag/log.h"
 #include "service/delivery.h"
 #include "service/key_verification.h"
+#include "sim/telemetry.h"
 #include "tracker/worker.h"
 #include "ui/status_window.h"
 
 namespace {
 
 HANDLE instanceMutex = nullptr;
+
+// How long the end of WinMain waits for the worker's pass in progress (a 32 ms wait plus work).
+constexpr auto kWorkerStopWait = std::chrono::seconds(2);
 
 // The running copy toggles its status window. It may bring the window to the foreground only if
 // the foreground owner (us, the copy the user just started) allows it.
@@ -84,8 +88,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
         SetForegroundWindow(window);
     }
 
+    // Made once and never destroyed: a worker whose pass hangs past Stop's deadline is left
+    // running detached on this object until the process ends.
+    Worker* worker = new Worker(ClientTelemetryAccess(), DefaultTrackerLinks());
     try {
-        std::thread(TelemetryWorker).detach();
+        worker->Start();
     } catch (const std::system_error&) {
         return FailStartup(StartupFailure::kWorkerThread);
     }
@@ -102,6 +109,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
     // Ending through the loop (exit prompt, or the status window destroyed) must not leave a dead
     // icon in the tray until the mouse passes over it.
     DeleteTrayIcon();
+    // The map is closed only under a worker that has stopped; a hung one keeps it to the end.
+    if (worker->Stop(std::chrono::steady_clock::now() + kWorkerStopWait)) CloseTelemetryMap();
     if (instanceMutex != nullptr) {
         ReleaseMutex(instanceMutex);
         CloseHandle(instanceMutex);

@@ -6,9 +6,6 @@
 
 std::mutex& statusMutex = *new std::mutex();
 
-char statusHeadline[kStatusHeadlineSize] = "Connecting...";
-char lapTimeText[kLapTextSize] = "--:--.---";
-char lapCountText[kLapTextSize] = "Lap: 0";
 int serviceState = kServiceNotStarted;
 std::wstring& serviceStatusLine = *new std::wstring(L"Initializing...");
 int lapsWaiting = 0;

@@ -2,8 +2,7 @@
 // upload threads, and the window messages and commands of the whole program.
 //
 // Who writes what:
-//  - the worker writes statusHeadline, lapTimeText and lapCountText, always under statusMutex,
-//    and posts WM_STATUS_CHANGED before releasing it;
+//  - the worker's display texts live with the worker (tracker/display_texts.h);
 //  - the key verification writes serviceState and serviceStatusLine under statusMutex, the
 //    single values authState, uploadsBlocked and apiKey, and its outcome as one whole record
 //    (VerificationStatus) that the status window reads whole and turns into what it shows;
@@ -46,15 +45,9 @@ enum AuthState : int {
     kAuthFailed = 2,
 };
 
-constexpr std::size_t kStatusHeadlineSize = 256;
-constexpr std::size_t kLapTextSize = 32;
-
 extern std::mutex& statusMutex;
 
 // Guarded by statusMutex.
-extern char statusHeadline[kStatusHeadlineSize];
-extern char lapTimeText[kLapTextSize];
-extern char lapCountText[kLapTextSize];
 extern int serviceState;
 extern std::wstring& serviceStatusLine;
 extern int lapsWaiting;            // laps with a part still to send
@@ -101,14 +94,6 @@ unsigned PublishVerificationStatus(VerificationStatus status);
 // before posting and post nothing while it is null.
 extern std::atomic<void*> statusWindow;
 
-// Copies text into one of the fixed status buffers, cutting it to fit and always terminating it.
-template <std::size_t N>
-void CopyStatusText(char (&buffer)[N], const char* text) {
-    std::size_t i = 0;
-    for (; text != nullptr && text[i] != '\0' && i + 1 < N; ++i) buffer[i] = text[i];
-    buffer[i] = '\0';
-}
-
-// Posts WM_STATUS_CHANGED to statusWindow when it is set; does nothing otherwise. Callers that
-// rewrite the display texts call it while still holding statusMutex.
+// Posts WM_STATUS_CHANGED to statusWindow when it is set; does nothing otherwise. Callers post
+// after the values they changed are published.
 void PostStatusChanged();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/status.h"
+#include "tracker/display_texts.h"
 #include "ui/status_window_layout.h"
 #include "ui/status_window_logic.h"
 
@@ -201,10 +202,11 @@ std::wstring StatusLineText(int serviceState, const std::wstring& serviceLine, i
 
 MainScreenView ReadMainScreenView() {
     MainScreenView view;
+    const DisplayTexts texts = ReadDisplayTexts();
+    view.headline = texts.headline;
+    view.lapTime = texts.lapTime;
+    view.lapCount = texts.lapCount;
     std::lock_guard<std::mutex> lock(statusMutex);
-    view.headline = statusHeadline;
-    view.lapTime = lapTimeText;
-    view.lapCount = lapCountText;
     view.serviceState = serviceState;
     // With nothing waiting and nothing refused this is the service's own line, as before.
     view.statusLine = StatusLineText(serviceState, serviceStatusLine, lapsWaiting, lapsRefused);

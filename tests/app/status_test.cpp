@@ -22,19 +22,6 @@ TEST(SharedStatus, MessagesAndCommandsAreDistinctAndInTheirRanges) {
     EXPECT_NE(IDM_EXIT_APP, IDM_SHOW_WINDOW);
 }
 
-TEST(SharedStatus, CopyStatusTextCutsAndTerminates) {
-    char small[8];
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {{"Lap: 7", "Lap: 7"}, {"1234567", "1234567"}, {"12345678", "1234567"}, {"", ""}, {nullptr, ""}};
-    for (const Case& c : cases) {
-        std::memset(small, 'x', sizeof small);
-        CopyStatusText(small, c.in);
-        EXPECT_STREQ(small, c.out);
-    }
-}
-
 // The verification's outcome is read whole: a reader never sees a message with another
 // message's colour, or a sequence number that goes backwards.
 TEST(SharedStatus, VerificationStatusIsReadWhole) {

@@ -181,7 +181,7 @@ TEST_F(LapSequence, StartsTheUploadsBeforeTheTraceIsReset) {
     ASSERT_EQ(recorder.uploads[0].trace.size(), 3u);
     EXPECT_EQ(recorder.uploads[1].trace.size(), 3u);
     EXPECT_DOUBLE_EQ(recorder.uploads[0].trace.back().y, 2.0);
-    EXPECT_TRUE(SnapshotTraceBuffer().empty());
+    EXPECT_TRUE(Points().empty());
 }
 
 // Each trace holds the path of the lap it is sent with: a lap change that records nothing starts
@@ -231,7 +231,7 @@ TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
     ASSERT_EQ(recorder.uploads.size(), 2u);
     EXPECT_EQ(recorder.uploads[0].subsessionId, -1);
     EXPECT_EQ(recorder.uploads[1].record.subsessionId, -1);
-    EXPECT_EQ(workerState.sessionUniqueId, -1);
+    EXPECT_EQ(worker->State().sessionUniqueId, -1);
 }
 
 // The simulator's texts are in the ANSI code page (Windows-1252); the headline reaches the window

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/status.h"
+#include "tracker/display_texts.h"
 #include "ui/status_window.h"
 #include "ui/status_window_state.h"
 
@@ -32,10 +33,12 @@ DWORD startTick = 0;
 
 void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, int state,
                    const wchar_t* line) {
+    DisplayTexts texts;
+    CopyStatusText(texts.headline, headline);
+    CopyStatusText(texts.lapTime, lapTime);
+    CopyStatusText(texts.lapCount, lapCount);
+    PublishDisplayTexts(texts);
     std::lock_guard<std::mutex> lock(statusMutex);
-    CopyStatusText(statusHeadline, headline);
-    CopyStatusText(lapTimeText, lapTime);
-    CopyStatusText(lapCountText, lapCount);
     serviceState = state;
     serviceStatusLine = line;
 }

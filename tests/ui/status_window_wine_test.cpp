@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/status.h"
+#include "tracker/display_texts.h"
 #include "ui/frame_pacing.h"
 #include "ui/screens.h"
 #include "ui/status_window.h"
@@ -157,8 +158,9 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     frames = StatusWindowFramesDrawn();
     ticks = StatusWindowFrameTicks();
     {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(lapCountText, "Lap: 12");
+        DisplayTexts texts = ReadDisplayTexts();
+        CopyStatusText(texts.lapCount, "Lap: 12");
+        PublishDisplayTexts(texts);
         PostStatusChanged();
     }
     Pump([frames] { return StatusWindowFramesDrawn() > frames; });
@@ -168,8 +170,9 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     // A change that nobody posts still shows, on the slow tick.
     frames = StatusWindowFramesDrawn();
     {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(lapCountText, "Lap: 13");
+        DisplayTexts texts = ReadDisplayTexts();
+        CopyStatusText(texts.lapCount, "Lap: 13");
+        PublishDisplayTexts(texts);
     }
     Pump([frames] { return StatusWindowFramesDrawn() > frames; });
     EXPECT_GT(StatusWindowFramesDrawn(), frames) << "an unposted change is drawn by the timer";
