@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
@@ -12,6 +11,7 @@
 #include "diag/log.h"
 #include "service/delivery.h"
 #include "service/key_verification.h"
+#include "sim/telemetry.h"
 #include "tracker/worker.h"
 #include "ui/status_window.h"
 
@@ -19,6 +19,8 @@ namespace {
 
 HANDLE instanceMutex = nullptr;
 
+// How long the end of WinMain waits for the worker's pass in progress (a 32 ms wait plus work).
+constexpr auto kWorkerStopWait = std::chrono::seconds(2);
 // Writing what was handed over takes milliseconds; a disk that hangs must not hold the exit.
 constexpr auto kDeliveryStopDeadline = std::chrono::seconds(3);
 
@@ -88,8 +90,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
         SetForegroundWindow(window);
     }
 
+    // Made once and never destroyed: a worker whose pass hangs past Stop's deadline is left
+    // running detached on this object until the process ends.
+    Worker* worker = new Worker(ClientTelemetryAccess(), DefaultTrackerLinks());
     try {
-        std::thread(TelemetryWorker).detach();
+        worker->Start();
     } catch (const std::system_error&) {
         return FailStartup(StartupFailure::kWorkerThread);
     }
@@ -106,7 +111,12 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int) {
     // The one way out: the exit prompt, the tray menu's exit and a destroyed status window all end
     // the loop. The worker stops first (its pass may be handing a lap over), then the sender,
     // which writes what it was handed to the outbox; neither is waited for beyond its deadline.
-    StopTelemetryWorker();
+    // The map is closed only under a worker that has stopped; a hung one keeps it to the end.
+    if (worker->Stop(std::chrono::steady_clock::now() + kWorkerStopWait)) {
+        CloseTelemetryMap();
+    } else {
+        LogMessage("The worker did not stop in time.");
+    }
     if (!StopDelivery(kDeliveryStopDeadline)) LogMessage("The delivery thread did not stop in time.");
     // No dead icon left in the tray until the mouse passes over it.
     DeleteTrayIcon();

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The include graph of the product code: a module may include only modules below it.
 
-Order, lowest first: types, then diag and sim (peers), service, tracker, ui, app. The shared status of app/
-(status.h) is the exception every module may include: it is where values shared between threads
-live. The text cell it is built from is in types/, which every module may include anyway.
+Order, lowest first: types, then diag and sim (peers), service, tracker, ui, app. Nothing is
+exempt: a value shared between threads lives with the module that writes it, and modules above
+read it from there.
 
     scripts/check-layers.py [ROOT]     lists each upward include; exits 1 when there is one
     scripts/check-layers.py --self-test
@@ -14,7 +14,6 @@ import sys
 import tempfile
 
 RANK = {"types": 0, "diag": 1, "sim": 1, "service": 2, "tracker": 3, "ui": 4, "app": 5}
-SHARED = {"app/status.h"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".rc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
@@ -38,7 +37,7 @@ def UpwardIncludes(root):
                             continue
                         included = match.group(1)
                         target = included.split("/", 1)[0]
-                        if "/" not in included or target not in RANK or included in SHARED:
+                        if "/" not in included or target not in RANK:
                             continue
                         if RANK[target] > RANK[module]:
                             found.append((os.path.relpath(path, root), number, included))
@@ -50,8 +49,8 @@ def Check(root):
     for path, number, included in found:
         print(f"{path}:{number}: includes {included}, a module above {path.split('/', 1)[0]}/")
     if found:
-        print(f"{len(found)} upward include(s); order, lowest first: diag, sim -> service -> "
-              "tracker -> ui -> app (app/status.h excepted)")
+        print(f"{len(found)} upward include(s); order, lowest first: types -> diag, sim -> service -> "
+              "tracker -> ui -> app")
         return 1
     print("include graph: no module includes a module above it")
     return 0
@@ -61,7 +60,8 @@ def SelfTest():
     """The checker flags an upward include and passes the allowed ones."""
     files = {
         "sim/a.cpp": '#include "diag/log.h"\n#include "sim/a.h"\n#include <vector>\n',
-        "service/b.cpp": '#include "app/status.h"\n#include "sim/a.h"\n',
+        "service/b.cpp": '#include "types/guarded_value.h"\n#include "sim/a.h"\n',
+        "service/g.cpp": '#include "app/main_window.h"\n',
         "tracker/c.h": '  #  include "ui/screens.h"\n',
         "ui/d.cpp": '#include "types/guarded_value.h"\n#include "tracker/worker.h"\n',
         "diag/e.cpp": '#include "app/main_window.h"\n',
@@ -73,7 +73,8 @@ def SelfTest():
             with open(os.path.join(root, name), "w") as f:
                 f.write(text)
         got = UpwardIncludes(root)
-    want = [("diag/e.cpp", 1, "app/main_window.h"), ("tracker/c.h", 1, "ui/screens.h")]
+    want = [("diag/e.cpp", 1, "app/main_window.h"), ("service/g.cpp", 1, "app/main_window.h"),
+            ("tracker/c.h", 1, "ui/screens.h")]
     if got != want:
         print(f"self-test failed: flagged {got}, expected {want}")
         return 1

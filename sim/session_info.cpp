@@ -10,8 +10,6 @@
 
 #include "sim/telemetry.h"
 
-SessionInfo sessionInfo;
-
 namespace {
 
 // Holds the telemetry client's lock for a scope (released also when a copy throws).
@@ -285,5 +283,3 @@ bool LoadSessionInfo(SessionInfo& info) {
     const std::int32_t sessionNum = GetVarInt(GetVarIndex("SessionNum"));
     return LoadSessionInfoFromText(text, sessionNum, info);
 }
-
-bool LoadSessionInfo() { return LoadSessionInfo(sessionInfo); }

@@ -1,5 +1,6 @@
 // Queries of the simulator's session-information text (an indented, YAML-like text) by key path,
-// and SessionInfo, the worker's record of the session values sent with each lap. Worker thread.
+// and SessionInfo, the record of the session values sent with each lap (the worker keeps one per
+// session). Worker thread.
 //
 // A key path concatenates the keys from the top of the text down, each with its colon:
 // "WeekendInfo:TrackDisplayName:". A key may be followed by a selector in braces that picks the
@@ -26,9 +27,6 @@ struct SessionInfo {
     float windVel = 0.0f;      // metres per second
     float trackLength = 0.0f;  // kilometres
 };
-
-// The worker's record; LoadSessionInfo() fills it.
-extern SessionInfo sessionInfo;
 
 // Finds `path` in `text`, line by line. On success sets *value to the value's first byte inside
 // `text` and *length to its length (not terminated; runs to the end of its line, trailing blanks
@@ -82,6 +80,3 @@ bool FindSessionType(const char* text, std::int32_t sessionNum, char (&destinati
 // Fills `info` from the telemetry client: one consistent copy of the session text and the
 // SessionNum variable. False when there is no text or no player car index.
 bool LoadSessionInfo(SessionInfo& info);
-
-// LoadSessionInfo(sessionInfo).
-bool LoadSessionInfo();

@@ -3,10 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
-
-#include "sim/telemetry.h"
-#include "tracker/tracker_links.h"
 
 std::int64_t SteadyClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -14,21 +10,16 @@ std::int64_t SteadyClockNs() {
         .count();
 }
 
-TracePosition tracePosition{0.0, 0.0, 0.0, true, SteadyClockNs(), -1.0, kNoTick};
-
-void AppendTracePoint(const TracePoint& point) {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    if (traceBuffer.size() >= kTraceBufferLimit) {
+void AppendTracePoint(std::vector<TracePoint>& points, const TracePoint& point) {
+    if (points.size() >= kTraceBufferLimit) {
         // Hours without a recorded lap: the oldest samples cannot belong to the lap that will
         // eventually be recorded, so they go. Dropping a quarter at once keeps this rare.
-        traceBuffer.erase(traceBuffer.begin(),
-                          traceBuffer.begin() + static_cast<std::ptrdiff_t>(kTraceBufferDrop));
+        points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(kTraceBufferDrop));
     }
-    traceBuffer.push_back(point);
+    points.push_back(point);
 }
 
-double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick) {
-    TracePosition& p = tracePosition;
+double TraceStepSeconds(TracePosition& p, std::int64_t now, double sessionTime, std::int32_t tick) {
     const double wallStep = static_cast<double>(now - p.lastSampleTime) / 1000000000.0;
     p.lastSampleTime = now;
     const bool haveSessionTime = std::isfinite(sessionTime) && sessionTime >= 0.0;
@@ -56,8 +47,8 @@ double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick)
     return kRowPeriodSeconds;
 }
 
-void AdvanceTraceBy(double seconds, float speed, float yawNorth) {
-    TracePosition& p = tracePosition;
+void AdvanceTraceBy(TraceState& trace, double seconds, float speed, float yawNorth) {
+    TracePosition& p = trace.position;
     if (p.awaitingYawReference && speed > 0.1f) {
         p.yawReference = static_cast<double>(yawNorth);
         p.awaitingYawReference = false;
@@ -67,30 +58,16 @@ void AdvanceTraceBy(double seconds, float speed, float yawNorth) {
     p.traceX += std::sin(heading) * distance;
     p.traceY += std::cos(heading) * distance;
 
-    AppendTracePoint(TracePoint{p.traceX, p.traceY, static_cast<double>(speed)});
+    AppendTracePoint(trace.points, TracePoint{p.traceX, p.traceY, static_cast<double>(speed)});
 }
 
-void AdvanceTrace(std::int64_t now, float speed, float yawNorth) {
-    AdvanceTraceBy(TraceStepSeconds(now, std::nan(""), kNoTick), speed, yawNorth);
+void AdvanceTrace(TraceState& trace, std::int64_t now, float speed, float yawNorth) {
+    AdvanceTraceBy(trace, TraceStepSeconds(trace.position, now, std::nan(""), kNoTick), speed, yawNorth);
 }
 
-void SampleTrace() {
-    const std::int64_t now = trackerLinks.steadyNow();
-    const int sessionTimeIndex = GetVarIndex("SessionTime");
-    const double sessionTime = sessionTimeIndex >= 0 ? GetVarDouble(sessionTimeIndex) : std::nan("");
-    const float speed = ReadTelemetryFloat("Speed");
-    const float yawNorth = ReadTelemetryFloat("YawNorth");
-    // The row just taken is the last one the client took: its tick is the client's.
-    const std::int32_t tick = GetTelemetryRowCounts().lastTick;
-    AdvanceTraceBy(TraceStepSeconds(now, sessionTime, tick), speed, yawNorth);
-}
-
-void ResetTrace() {
-    {
-        std::lock_guard<std::mutex> lock(traceMutex);
-        traceBuffer.clear();  // keeps its storage for the next lap
-    }
-    tracePosition.traceX = 0.0;
-    tracePosition.traceY = 0.0;
-    tracePosition.awaitingYawReference = true;
+void ResetTrace(TraceState& trace) {
+    trace.points.clear();  // keeps its storage for the next lap
+    trace.position.traceX = 0.0;
+    trace.position.traceY = 0.0;
+    trace.position.awaitingYawReference = true;
 }

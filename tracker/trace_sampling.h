@@ -1,15 +1,16 @@
 // The lap trace by dead reckoning: each telemetry row taken integrates Speed and YawNorth over the
-// time since the previous row and appends the position to traceBuffer. The time is the rows' own
-// session clock (SessionTime), not the wall clock between passes: a pass that comes late takes
-// every buffered row in turn, and each must advance by its own row period, not by the delay. Worker
-// thread only; the position below is never shared.
+// time since the previous row and appends the position to the lap's points. The time is the rows'
+// own session clock (SessionTime), not the wall clock between passes: a pass that comes late takes
+// every buffered row in turn, and each must advance by its own row period, not by the delay. The
+// state belongs to one worker and is touched on its thread only; the trace upload gets a copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "sim/telemetry.h"
-#include "tracker/trace_buffer.h"
+#include "service/trace_upload.h"  // TracePoint
+#include "sim/telemetry.h"         // kNoTick
 
 struct TracePosition {
     double traceX = 0.0;
@@ -21,8 +22,11 @@ struct TracePosition {
     std::int32_t lastRowTick = kNoTick;  // the simulator's tick of the previous row; kNoTick: none
 };
 
-// Starts with lastSampleTime at the steady clock's reading at process start.
-extern TracePosition tracePosition;
+// The current lap's trace: the integrated position and the points sampled so far.
+struct TraceState {
+    TracePosition position;
+    std::vector<TracePoint> points;  // emptied at each new session and each new lap
+};
 
 // The buffer's bound while no lap is recorded (camera on another car for hours, laps without a
 // lap time): one hour of rows. Reaching it drops the oldest quarter, so the newest 45 minutes or
@@ -46,26 +50,24 @@ constexpr double kStallToleranceSeconds = 3 * kRowPeriodSeconds;
 // The steady clock in nanoseconds.
 std::int64_t SteadyClockNs();
 
-// One sample: reads the clocks and the two variables, advances the position, appends a point.
-void SampleTrace();
-
 // The time step of a row, in seconds, and the clocks' update. `sessionTime` is the row's
 // SessionTime, or NaN (or negative) when the simulator publishes none; the step is then the
 // steady clock's since the previous sample. `tick` is the row's tick (kNoTick: unknown). With a
 // session time: 0 for the first row after a reset of the clock (nothing to measure from), the
 // difference from the previous row when it lies in [0, kMaxTraceStepSeconds] or when it is longer
 // and within kStallToleranceSeconds of the ticks passed / kRowsPerSecond, otherwise kRowPeriodSeconds.
-double TraceStepSeconds(std::int64_t now, double sessionTime, std::int32_t tick);
+double TraceStepSeconds(TracePosition& position, std::int64_t now, double sessionTime, std::int32_t tick);
 
-// The integration step of SampleTrace over `seconds`, with the two variables.
-void AdvanceTraceBy(double seconds, float speed, float yawNorth);
+// The integration step of a sample over `seconds`, with the two variables; appends the point.
+void AdvanceTraceBy(TraceState& trace, double seconds, float speed, float yawNorth);
 
 // A sample of a simulator without a session clock, at steady-clock time `now`.
-void AdvanceTrace(std::int64_t now, float speed, float yawNorth);
+void AdvanceTrace(TraceState& trace, std::int64_t now, float speed, float yawNorth);
 
-// Empties the buffer and returns to the origin; the next moving sample sets a new heading
-// reference. The clocks are left alone.
-void ResetTrace();
+// Empties the points (keeping their storage) and returns to the origin; the next moving sample
+// sets a new heading reference. The clocks are left alone: the next lap's first sample integrates
+// from the previous lap's last.
+void ResetTrace(TraceState& trace);
 
-// Appends one point under traceMutex, dropping the oldest points when the bound is reached.
-void AppendTracePoint(const TracePoint& point);
+// Appends one point, dropping the oldest points when the bound is reached.
+void AppendTracePoint(std::vector<TracePoint>& points, const TracePoint& point);

@@ -1,10 +1,9 @@
-// The links the program runs with: the real uploads, each fed its own copy of what it sends, and
-// the steady clock.
+// The links the program runs with: the telemetry client, the real uploads and the steady clock.
 #include "tracker/tracker_links.h"
 
-#include "service/trace_upload.h"
+#include <utility>
+
 #include "sim/telemetry.h"
-#include "tracker/trace_buffer.h"
 #include "tracker/trace_sampling.h"
 
 namespace {
@@ -13,12 +12,30 @@ void StartLapUploadOf(const LapRecord& record) {
     StartLapUpload(record);
 }
 
-// The upload gets its own copy of the trace, taken under traceMutex.
-void StartTraceUploadOf(std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
-    StartTraceUpload(SnapshotTraceBuffer(), subsessionId, lapNumber, lapTime);
+void StartTraceUploadOf(std::vector<TracePoint> trace, std::int64_t subsessionId, std::int32_t lapNumber,
+                        float lapTime) {
+    StartTraceUpload(std::move(trace), subsessionId, lapNumber, lapTime);
+}
+
+std::int32_t LastRowTick() {
+    return GetTelemetryRowCounts().lastTick;
 }
 
 }  // namespace
+
+TelemetryAccess ClientTelemetryAccess() {
+    TelemetryAccess access{};
+    access.waitForData = &WaitForData;
+    access.takeNextRow = &TakeNextRow;
+    access.isConnected = &IsConnected;
+    access.varIndex = &GetVarIndex;
+    access.varInt = &GetVarInt;
+    access.varFloat = &GetVarFloat;
+    access.varDouble = &GetVarDouble;
+    access.lastTick = &LastRowTick;
+    access.loadSessionInfo = [](SessionInfo& info) { return LoadSessionInfo(info); };
+    return access;
+}
 
 TrackerLinks DefaultTrackerLinks() {
     TrackerLinks links{};
@@ -27,14 +44,4 @@ TrackerLinks DefaultTrackerLinks() {
     links.startTraceUpload = &StartTraceUploadOf;
     links.startLapUpload = &StartLapUploadOf;
     return links;
-}
-
-TrackerLinks trackerLinks = DefaultTrackerLinks();
-
-std::int32_t ReadTelemetryInt(const char* name) {
-    return GetVarInt(GetVarIndex(name));
-}
-
-float ReadTelemetryFloat(const char* name) {
-    return GetVarFloat(GetVarIndex(name));
 }

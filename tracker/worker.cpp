@@ -1,35 +1,15 @@
-// The worker thread's loop and connection states (see worker.h).
-//
-// States: Waiting (not connected; every failed pass pauses 1000 ms), Loading (connected, the
-// session text not yet read; retried every pass) and Tracking (each pass samples the trace,
-// checks for a completed lap and publishes the display texts). A pass without a new row counts
-// as a disconnection only once the telemetry client no longer counts the simulator as connected.
+// The worker's loop and connection states (see worker.h).
 #include "tracker/worker.h"
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <exception>
 #include <string>
-#include <thread>
+#include <utility>
 
-#include "app/status.h"
-#include "service/service_status.h"
 #include "diag/log.h"
-#include "types/text_encoding.h"
-#include "types/saturating_cast.h"
-#include "sim/session_info.h"
-#include "sim/telemetry.h"
-#include "tracker/lap_tracker.h"
-#include "tracker/trace_buffer.h"
-#include "tracker/trace_sampling.h"
-#include "tracker/tracker_links.h"
-
-WorkerState workerState;
+#include "service/service_status.h"
+#include "tracker/display_texts.h"
+#include "types/status_notice.h"
 
 namespace {
 
@@ -37,186 +17,198 @@ constexpr std::uint32_t kRowWaitMs = 32;
 constexpr int kNoDataPauseMs = 1000;
 // Far more rows than the buffers hold: only a writer outrunning the worker reaches it.
 constexpr int kMaxRowsPerPass = 64;
-
-// Held by the worker for each pass (never during its pause), so the exit-time cleanup can wait
-// for the pass in progress to end and then keep the worker from starting another.
-std::mutex workerPassMutex;
-std::condition_variable workerWake;
-std::atomic<bool> workerStopRequested{false};
-
-// Longer than any pass (a 32 ms wait plus work); bounds exit should a pass ever hang.
-constexpr auto kStopWait = std::chrono::seconds(2);
+// Longer than any pass (a 32 ms wait plus work); bounds the destructor's wait.
+constexpr auto kDestructorStopWait = std::chrono::seconds(2);
 
 }  // namespace
 
-void FormatLapTime(float bestLapTime, char* text, std::size_t capacity) {
-    // Times beyond the int range cannot be split into minutes; treat them as no time at all.
-    if (!(bestLapTime > 0.0f) || !(bestLapTime < 2147483648.0f)) {
-        std::snprintf(text, capacity, "%s", "--:--.---");
-        return;
-    }
-    int minutes = SaturatingInt32(bestLapTime) / 60;
-    float seconds = std::fmod(bestLapTime, 60.0f);
-    // A remainder just under 60 would print as "60.000"; it is the next whole minute.
-    char secondsText[16];
-    std::snprintf(secondsText, sizeof secondsText, "%06.3f", static_cast<double>(seconds));
-    if (std::strcmp(secondsText, "60.000") == 0) {
-        minutes += 1;
-        seconds = 0.0f;
-    }
-    std::snprintf(text, capacity, "%01d:%06.3f", minutes, static_cast<double>(seconds));
+Worker::Worker(TelemetryAccess telemetry, TrackerLinks links)
+    : telemetry_(telemetry), links_(links), control_(std::make_shared<Control>()) {
+    ResetSession();
 }
 
-void PublishStatus() {
-    // The simulator's texts are in the ANSI code page and the window draws the headline as UTF-8,
-    // as the lap record sends it: convert before publishing.
-    const std::string headline = HeadlineText(sessionInfo.trackDisplayName);
-    char time[kLapTextSize];
-    char count[kLapTextSize];
-    FormatLapTime(lapTracker.bestLapTime, time, sizeof time);
-    std::snprintf(count, sizeof count, "Lap: %d", static_cast<int>(lapTracker.currentLap));
-    std::lock_guard<std::mutex> lock(statusMutex);
+Worker::~Worker() {
+    if (!Stop(std::chrono::steady_clock::now() + kDestructorStopWait)) {
+        // The thread still runs on this object; going on would let it use freed memory.
+        std::terminate();
+    }
+}
+
+void Worker::Start() {
+    {
+        std::lock_guard<std::mutex> lock(control_->mutex);
+        control_->ended = false;
+    }
+    std::shared_ptr<Control> control = control_;
+    try {
+        thread_ = std::thread([this, control] {
+            Run();
+            // From here on only the shared control is touched: the worker may already be gone.
+            std::lock_guard<std::mutex> lock(control->mutex);
+            control->ended = true;
+            control->wake.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(control_->mutex);
+        control_->ended = true;
+        throw;
+    }
+}
+
+bool Worker::Stop(std::chrono::steady_clock::time_point deadline) {
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(control_->mutex);
+        control_->stopRequested = true;
+        control_->wake.notify_all();
+        ended = control_->wake.wait_until(lock, deadline, [this] { return control_->ended; });
+    }
+    if (thread_.joinable()) {
+        if (ended) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
+    }
+    return ended;
+}
+
+std::int32_t Worker::ReadInt(const char* name) const {
+    return telemetry_.varInt(telemetry_.varIndex(name));
+}
+
+float Worker::ReadFloat(const char* name) const {
+    return telemetry_.varFloat(telemetry_.varIndex(name));
+}
+
+void Worker::ResetSession() {
+    state_.sessionUniqueId = -1;
+    state_.sessionLoaded = false;
+    session_ = SessionInfo{};
+    laps_ = LapTracker{};
+    trace_.points.clear();  // keeps its storage
+    trace_.position = TracePosition{};
+    // The session's first row has no earlier one to measure its step from.
+    trace_.position.lastSampleTime = links_.steadyNow();
+}
+
+void Worker::SampleTrace() {
+    const std::int64_t now = links_.steadyNow();
+    const int sessionTimeIndex = telemetry_.varIndex("SessionTime");
+    const double sessionTime = sessionTimeIndex >= 0 ? telemetry_.varDouble(sessionTimeIndex) : std::nan("");
+    const float speed = ReadFloat("Speed");
+    const float yawNorth = ReadFloat("YawNorth");
+    // The row just taken is the last one the client took: its tick is the client's.
+    const std::int32_t tick = telemetry_.lastTick();
+    AdvanceTraceBy(trace_, TraceStepSeconds(trace_.position, now, sessionTime, tick), speed, yawNorth);
+}
+
+void Worker::CheckLap() {
+    LapRow row;
+    row.camCarIdx = ReadInt("CamCarIdx");
+    row.lap = ReadInt("Lap");
+    row.incidents = ReadInt("PlayerCarMyIncidentCount");
+    row.lastLapTime = ReadFloat("LapLastLapTime");
+    const LapCheck check = CheckLapCompleted(laps_, row, session_.playerCarIdx);
+    if (check.recorded) {
+        const std::int32_t sessionUniqueId = state_.sessionUniqueId;
+        // The record is handed over before the trace: the sender may wake between the two, and a
+        // lap's record must never go after its trace. It is handed over unless the service
+        // rejected the key: while the key is unchecked or a mandatory update is pending the
+        // record waits in the outbox, so a lap driven offline is not lost.
+        if (authState.load() != kAuthFailed) {
+            links_.startLapUpload(
+                BuildLapRecord(session_, check.lapNumber, check.lapTime, check.incidents, sessionUniqueId));
+        }
+        // The upload gets its own copy, taken here on the worker's thread, before the reset.
+        links_.startTraceUpload(trace_.points, static_cast<std::int64_t>(sessionUniqueId), check.lapNumber,
+                                check.lapTime);
+    }
+    if (check.newTrace) ResetTrace(trace_);
+}
+
+void Worker::PublishStatus() {
+    DisplayTexts texts;
+    // The simulator's texts are in the ANSI code page and the window draws the headline as
+    // UTF-8, as the lap record sends it. Until the session's text is read there is no circuit to
+    // name: the headline says so, and the session information keeps its defaults.
+    const std::string headline = state_.sessionLoaded ? HeadlineText(session_.trackDisplayName) : kLoadingHeadline;
+    CopyStatusText(texts.headline, headline.c_str());
+    FormatLapTime(laps_.bestLapTime, texts.lapTime, sizeof texts.lapTime);
+    FormatLapCount(laps_.currentLap, texts.lapCount, sizeof texts.lapCount);
     // The texts change a few times a minute; a post for every row would wake the window 60
     // times a second for nothing.
-    if (headline == statusHeadline && std::strcmp(time, lapTimeText) == 0 &&
-        std::strcmp(count, lapCountText) == 0) {
-        return;
-    }
-    CopyStatusText(statusHeadline, headline.c_str());
-    CopyStatusText(lapTimeText, time);
-    CopyStatusText(lapCountText, count);
-    PostStatusChanged();
+    if (PublishDisplayTexts(texts)) NotifyStatusChanged();
 }
 
-std::string HeadlineText(const char* ansiName) {
-    std::string utf8 = AnsiToUtf8(ansiName);
-    // Cut to the headline buffer at a character boundary: never half a character.
-    if (utf8.size() >= kStatusHeadlineSize) {
-        std::size_t end = kStatusHeadlineSize - 1;
-        while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-        utf8.resize(end);
-    }
-    return utf8;
-}
-
-void ResetWorkerState() {
-    workerState = WorkerState{};
-    lapTracker = LapTracker{};
-    tracePosition = TracePosition{};
-    tracePosition.lastSampleTime = trackerLinks.steadyNow();
-    sessionInfo = SessionInfo{};
-    std::lock_guard<std::mutex> lock(traceMutex);
-    traceBuffer.clear();
-    traceBuffer.shrink_to_fit();
-}
-
-void ResetForNewSession(std::int32_t sessionUniqueId) {
-    workerState.sessionUniqueId = sessionUniqueId;
-    workerState.sessionLoaded = false;
-    lapTracker.currentLap = 0;
-    lapTracker.lastLap = -1;
-    lapTracker.highestLapRecorded = 0;
-    sessionInfo.playerCarIdx = -1;
-    lapTracker.bestLapTime = -1.0f;
-    CopyStatusText(sessionInfo.trackDisplayName, "Loading Info...");
-    ResetTrace();
-    // The session's first row has no earlier one to measure its step from.
-    tracePosition.lastSampleTime = trackerLinks.steadyNow();
-    tracePosition.lastSessionTime = -1.0;
-    tracePosition.lastRowTick = kNoTick;
-}
-
-void RunRowPass() {
+void Worker::RunRowPass() {
     // 0 is never taken as a new session: with 0 from the start, laps are tracked under -1.
-    const std::int32_t sessionUniqueId = ReadTelemetryInt("SessionUniqueID");
-    if (sessionUniqueId != 0 && sessionUniqueId != workerState.sessionUniqueId) {
-        ResetForNewSession(sessionUniqueId);  // also clears sessionLoaded
+    const std::int32_t sessionUniqueId = ReadInt("SessionUniqueID");
+    if (sessionUniqueId != 0 && sessionUniqueId != state_.sessionUniqueId) {
+        ResetSession();
+        state_.sessionUniqueId = sessionUniqueId;
     }
-    if (!workerState.sessionLoaded && LoadSessionInfo()) {
-        lapTracker.incidentsAtLapStart = ReadTelemetryInt("PlayerCarMyIncidentCount");
-        workerState.sessionLoaded = true;
+    if (!state_.sessionLoaded && telemetry_.loadSessionInfo(session_)) {
+        laps_.incidentsAtLapStart = ReadInt("PlayerCarMyIncidentCount");
+        state_.sessionLoaded = true;
     }
-    if (workerState.sessionLoaded) {
+    if (state_.sessionLoaded) {
         SampleTrace();
-        CheckLapCompleted();
+        CheckLap();
     }
 }
 
-bool RunWorkerPass() {
-    if (!WaitForData(kRowWaitMs)) {
+bool Worker::RunPass() {
+    if (!telemetry_.waitForData(kRowWaitMs)) {
         // Only a simulator that the client no longer counts as connected (status bit cleared,
         // no new row for 30 s, map gone) ends the session. A row that is merely late, from a
         // hitch in the simulator or a data signal left over from a row already taken, must not:
         // forgetting the session there would drop the lap in progress, its incidents and the
         // best lap.
-        if (workerState.simConnected && !IsConnected()) {
-            workerState.simConnected = false;
+        if (state_.simConnected && !telemetry_.isConnected()) {
+            state_.simConnected = false;
             LogMessage("Disconnected.");
-            workerState.sessionUniqueId = -1;
-            workerState.sessionLoaded = false;
-            // The laps sent belong to the session forgotten: a simulator that comes back without
-            // a session identifier (0, never a new session) counts its laps from 1 again.
-            lapTracker.highestLapRecorded = 0;
-            PostStatusChanged();
+            // Whatever comes back, with the same identifier, another or none (0), is a session
+            // of its own. The display texts stay as they were until the next row.
+            ResetSession();
+            NotifyStatusChanged();
         }
         return false;
     }
-    if (!workerState.simConnected) {
-        workerState.simConnected = true;
+    if (!state_.simConnected) {
+        state_.simConnected = true;
         LogMessage("Connected to simulator.");
     }
 
     // A pass that comes late finds several rows in the buffers: each gets the whole per-row work,
     // oldest first, so no lap change, incident or stretch of the path is missed; the display
     // texts only need the last. The bound keeps a writer faster than the worker from holding
-    // the pass (and the exit-time cleanup) forever; rows left over are the next pass's.
+    // the pass (and Stop) forever; rows left over are the next pass's.
     int rows = 0;
     do {
         RunRowPass();
-    } while (++rows < kMaxRowsPerPass && TakeNextRow());
+    } while (++rows < kMaxRowsPerPass && telemetry_.takeNextRow());
     PublishStatus();
     return true;
 }
 
-void StopTelemetryWorker() {
-    workerStopRequested = true;
-    // Once the lock is ours the worker is between passes or in its pause, and it checks the flag
-    // before it touches the client again. The wait is bounded so that exit never hangs on it.
-    std::unique_lock<std::mutex> pass(workerPassMutex, std::defer_lock);
-    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    while (!pass.try_lock() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void Worker::Pause() {
+    if (links_.sleep != nullptr) {
+        links_.sleep(kNoDataPauseMs);
+        return;
     }
-    workerWake.notify_all();
+    std::unique_lock<std::mutex> lock(control_->mutex);
+    control_->wake.wait_for(lock, std::chrono::milliseconds(kNoDataPauseMs),
+                            [this] { return control_->stopRequested.load(); });
 }
 
-void TelemetryWorker() {
+void Worker::Run() {
     try {
         LogMessage("Worker thread started.");
-        // The exit-time cleanup (the client itself is never destroyed): handlers run in reverse
-        // order, so at exit the worker is stopped first (out of the client, and starting no
-        // further pass that would link the map again) and the map closed after it.
-        static std::once_flag registered;
-        std::call_once(registered, [] {
-            std::atexit(CloseTelemetryMap);
-            std::atexit(StopTelemetryWorker);
-        });
-
-        lapTracker.lastLap = -1;
-        lapTracker.currentLap = 0;
-        workerState.sessionLoaded = false;
-
-        for (;;) {
-            std::unique_lock<std::mutex> pass(workerPassMutex);
-            if (workerStopRequested) break;
+        while (!control_->stopRequested) {
             // A late row while connected goes straight back to waiting for the next one.
-            if (RunWorkerPass() || workerState.simConnected) continue;
-            if (trackerLinks.sleep != nullptr) {
-                trackerLinks.sleep(kNoDataPauseMs);
-            } else {
-                workerWake.wait_for(pass, std::chrono::milliseconds(kNoDataPauseMs),
-                                    [] { return workerStopRequested.load(); });
-            }
+            if (RunPass() || state_.simConnected) continue;
+            Pause();
         }
     } catch (...) {
         // The thread ends here; the rest of the program goes on with the last display texts.

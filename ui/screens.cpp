@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/status.h"  // the display texts, until the worker owns them
+#include "tracker/display_texts.h"
 #include "ui/status_texts.h"
 #include "ui/status_window_layout.h"
 #include "ui/status_window_logic.h"
@@ -201,10 +201,10 @@ std::wstring StatusLineText(int serviceState, int waiting, int refused) {
 
 MainScreenView ReadMainScreenView() {
     MainScreenView view;
-    std::lock_guard<std::mutex> lock(statusMutex);
-    view.headline = statusHeadline;
-    view.lapTime = lapTimeText;
-    view.lapCount = lapCountText;
+    const DisplayTexts texts = ReadDisplayTexts();
+    view.headline = texts.headline;
+    view.lapTime = texts.lapTime;
+    view.lapCount = texts.lapCount;
     const ServiceStatus service = ReadServiceStatus();
     view.serviceState = service.state;
     view.statusLine = StatusLineText(service.state, service.lapsWaiting, service.lapsRefused);

@@ -9,8 +9,8 @@
 #include "ui/draw_list.h"
 #include "ui/status_window_state.h"
 
-// The main screen's values from the shared status, copied under statusMutex so that a frame
-// draws one consistent set of them.
+// The main screen's values: the worker's display texts, read whole, and the shared status,
+// copied under statusMutex, so that a frame draws one consistent set of each.
 struct MainScreenView {
     std::string headline;
     std::string lapTime;

@@ -1,5 +1,5 @@
 // Costs of the service client on the threads that matter: the worker's share of a trace upload
-// (snapshot under traceMutex plus the job), against a plain copy of the same bytes; and the
+// (its copy of the lap's trace plus the job), against a plain copy of the same bytes; and the
 // delivery thread's work of building the lap form and the trace body for a two-minute lap, one
 // sample a row (7,200 points), and of writing a lap to the outbox.
 #include <benchmark/benchmark.h>
@@ -20,7 +20,6 @@
 #include "service/outbox_files.h"
 #include "service/trace_upload.h"
 #include "sim/telemetry.h"
-#include "tracker/trace_buffer.h"
 #include "kerbstone_version.h"
 
 namespace {
@@ -38,9 +37,14 @@ std::vector<TracePoint> LapTrace() {
     return points;
 }
 
+// The worker's trace of the current lap, which it copies for each upload.
+std::vector<TracePoint>& WorkerTrace() {
+    static std::vector<TracePoint> trace;
+    return trace;
+}
+
 void FillTraceBuffer() {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    traceBuffer = LapTrace();
+    WorkerTrace() = LapTrace();
 }
 
 LapRecord ExampleLap() {
@@ -66,13 +70,13 @@ LapRecord ExampleLap() {
     return r;
 }
 
-// The worker's share of StartTraceUpload: copy under the lock, key copy, job.
+// The worker's share of StartTraceUpload: its copy of the trace, key copy, job.
 void BM_WorkerTraceSnapshot(benchmark::State& state) {
     FillTraceBuffer();
     apiKey.Set("0123456789abcdef0123456789abcdef");
     for (auto _ : state) {
         std::unique_ptr<TraceUploadJob> job =
-            MakeTraceUploadJob(SnapshotTraceBuffer(), 71234567, 12, 132.4567f);
+            MakeTraceUploadJob(std::vector<TracePoint>(WorkerTrace()), 71234567, 12, 132.4567f);
         benchmark::DoNotOptimize(job.get());
     }
     state.SetBytesProcessed(state.iterations() * kLapPoints * sizeof(TracePoint));
@@ -104,7 +108,7 @@ void BM_WorkerStartTraceUpload(benchmark::State& state) {
         // Only the call is timed; the delivery thread's send is waited for afterwards, so it does
         // not compete with the next call.
         const auto begin = std::chrono::steady_clock::now();
-        StartTraceUpload(SnapshotTraceBuffer(), 71234567, 12, 132.4567f);
+        StartTraceUpload(std::vector<TracePoint>(WorkerTrace()), 71234567, 12, 132.4567f);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         WaitForRecordedRequests(++started, std::chrono::seconds(30));

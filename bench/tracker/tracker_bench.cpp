@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "service/service_status.h"
@@ -17,7 +18,6 @@
 #include "sim/telemetry.h"
 #include "tools/sim_standin/map_writer.h"
 #include "tracker/lap_tracker.h"
-#include "tracker/trace_buffer.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"
 #include "tracker/worker.h"
@@ -63,22 +63,21 @@ struct BenchSim {
         map.PublishRow();
     }
     // Publishes until the worker is tracking.
-    void Connect() {
-        for (int i = 0; i < 3 && !workerState.sessionLoaded; ++i) {
+    void Connect(Worker& worker) {
+        for (int i = 0; i < 3 && !worker.State().sessionLoaded; ++i) {
             Publish();
-            RunWorkerPass();
+            worker.RunPass();
         }
     }
 };
 
-void StartWorkerFresh(TrackerLinks links) {
-    trackerLinks = links;
-    ResetWorkerState();
+std::unique_ptr<Worker> FreshWorker(TrackerLinks links) {
+    return std::make_unique<Worker>(ClientTelemetryAccess(), links);
 }
 
 TrackerLinks QuietLinks() {
     TrackerLinks links = DefaultTrackerLinks();
-    links.startTraceUpload = [](std::int64_t, std::int32_t, float) {};
+    links.startTraceUpload = [](std::vector<TracePoint>, std::int64_t, std::int32_t, float) {};
     links.startLapUpload = [](const LapRecord&) {};
     return links;
 }
@@ -87,17 +86,17 @@ TrackerLinks QuietLinks() {
 // check and the status publication. The simulator's own row write is not timed. A lap completes
 // every 5,400 rows (90 s), as on a real track.
 void BM_WorkerPass(benchmark::State& state) {
-    StartWorkerFresh(QuietLinks());
+    const std::unique_ptr<Worker> worker = FreshWorker(QuietLinks());
     authState = kAuthVerified;
     BenchSim sim;
-    sim.Connect();
+    sim.Connect(*worker);
     std::int64_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (++rows % 5400 == 0) ++sim.lap;
         sim.Publish();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(RunWorkerPass());
+        benchmark::DoNotOptimize(worker->RunPass());
     }
     state.counters["fraction_of_16.7ms"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kRowBudgetSeconds,
@@ -112,10 +111,10 @@ BENCHMARK(BM_WorkerPass);
 // taken and skipped, and the cost per row taken against the 16.7 ms between rows.
 void BM_WorkerPassBufferedRows(benchmark::State& state) {
     const int published = static_cast<int>(state.range(0));
-    StartWorkerFresh(QuietLinks());
+    const std::unique_ptr<Worker> worker = FreshWorker(QuietLinks());
     authState = kAuthVerified;
     BenchSim sim;
-    sim.Connect();
+    sim.Connect(*worker);
     std::int64_t rows = 0;
     const TelemetryRowCounts before = GetTelemetryRowCounts();
     for (auto _ : state) {
@@ -125,7 +124,7 @@ void BM_WorkerPassBufferedRows(benchmark::State& state) {
             sim.Publish();
         }
         state.ResumeTiming();
-        benchmark::DoNotOptimize(RunWorkerPass());
+        benchmark::DoNotOptimize(worker->RunPass());
     }
     const TelemetryRowCounts after = GetTelemetryRowCounts();
     const double taken = static_cast<double>(after.rowsTaken - before.rowsTaken);
@@ -140,24 +139,21 @@ BENCHMARK(BM_WorkerPassBufferedRows)->Arg(2)->Arg(3);
 // parts are handed to the delivery thread (the trace snapshot of a two-minute lap, 7,200 points,
 // plus the lap record copy). The requests go to the native recorder.
 void BM_LapCompletionToUploadsStarted(benchmark::State& state) {
-    StartWorkerFresh(DefaultTrackerLinks());
+    const std::unique_ptr<Worker> worker = FreshWorker(DefaultTrackerLinks());
     authState = kAuthVerified;
     apiKey.Set("bench-key");
     BenchSim sim;
-    sim.Connect();
+    sim.Connect(*worker);
     std::vector<TracePoint> lapTrace(2 * 60 * kRowsPerSecond, TracePoint{1.0, 2.0, 45.0});
     std::int64_t laps = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            std::lock_guard<std::mutex> lock(traceMutex);
-            traceBuffer = lapTrace;
-        }
+        worker->Trace().points = lapTrace;
         ++sim.lap;
         sim.Publish();
         ++laps;
         state.ResumeTiming();
-        RunWorkerPass();
+        worker->RunPass();
         state.PauseTiming();
         // Let the delivery thread send this lap's two requests before the next lap, as laps are
         // minutes apart.
@@ -175,14 +171,14 @@ BENCHMARK(BM_LapCompletionToUploadsStarted)->Unit(benchmark::kMicrosecond);
 // buffer but its bound.
 void BM_TraceBufferAfter24Hours(benchmark::State& state) {
     const std::int64_t rows = 24LL * 60 * 60 * kRowsPerSecond;
+    TraceState trace;
     for (auto _ : state) {
-        StartWorkerFresh(QuietLinks());
-        tracePosition.lastSampleTime = 0;
+        trace = TraceState{};
         for (std::int64_t i = 1; i <= rows; ++i) {
-            AdvanceTrace(i * 16666667, 45.0f, static_cast<float>(i % 6283) * 0.001f);
+            AdvanceTrace(trace, i * 16666667, 45.0f, static_cast<float>(i % 6283) * 0.001f);
         }
     }
-    std::lock_guard<std::mutex> lock(traceMutex);
+    const std::vector<TracePoint>& traceBuffer = trace.points;
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["points_kept"] = static_cast<double>(traceBuffer.size());
     state.counters["MiB_held"] = static_cast<double>(traceBuffer.capacity() * sizeof(TracePoint)) / (1024.0 * 1024.0);

@@ -535,7 +535,8 @@ TEST_F(TelemetryTest, SessionTextIsACopyTakenUnderTheVersionCheck) {
     // Rewritten during every copy: no text this time.
     onCopy = [&] { map->SetSessionText("WeekendInfo:\n TrackDisplayName: Churn\n"); };
     EXPECT_EQ(GetSessionText(), nullptr);
-    EXPECT_FALSE(LoadSessionInfo());
+    SessionInfo info;
+    EXPECT_FALSE(LoadSessionInfo(info));
 }
 
 TEST_F(TelemetryTest, LoadSessionInfoUsesTheSessionNumVariable) {

@@ -167,21 +167,22 @@ TEST_F(LapSequence, FillsTheLapRecordFromTheSession) {
     EXPECT_EQ(r.lapNumber, 1);
 }
 
-// Trace first, then the record, then the reset: both uploads see the whole lap, including the
-// sample of the pass that completed it.
-TEST_F(LapSequence, StartsTheUploadsBeforeTheTraceIsReset) {
+// The record first (the sender may wake between the two hand-overs, and a lap's record never goes
+// after its trace), then the trace, then the reset: both see the whole lap, including the sample
+// of the pass that completed it.
+TEST_F(LapSequence, StartsTheUploadsRecordFirstBeforeTheTraceIsReset) {
     Connect(At(1));
     ASSERT_TRUE(Feed(At(1)));
     ASSERT_TRUE(Feed(At(2, 60.0f)));
     ASSERT_EQ(recorder.uploads.size(), 2u);
-    EXPECT_TRUE(recorder.uploads[0].isTrace);
-    EXPECT_FALSE(recorder.uploads[1].isTrace);
+    EXPECT_FALSE(recorder.uploads[0].isTrace);
+    EXPECT_TRUE(recorder.uploads[1].isTrace);
     // Rows: the connecting row (sampled at the session reset, so at the origin), one more on
     // lap 1, then the completing row: three samples, 0.1 s apart at 10.
-    ASSERT_EQ(recorder.uploads[0].trace.size(), 3u);
-    EXPECT_EQ(recorder.uploads[1].trace.size(), 3u);
-    EXPECT_DOUBLE_EQ(recorder.uploads[0].trace.back().y, 2.0);
-    EXPECT_TRUE(SnapshotTraceBuffer().empty());
+    EXPECT_EQ(recorder.uploads[0].trace.size(), 3u);
+    ASSERT_EQ(recorder.uploads[1].trace.size(), 3u);
+    EXPECT_DOUBLE_EQ(recorder.uploads[1].trace.back().y, 2.0);
+    EXPECT_TRUE(Points().empty());
 }
 
 // Each trace holds the path of the lap it is sent with: a lap change that records nothing starts
@@ -229,9 +230,9 @@ TEST_F(LapSequence, SessionIdZeroFromTheStartIsSentAsMinusOne) {
     row.lastLapTime = 64.0f;
     ASSERT_TRUE(Feed(row));
     ASSERT_EQ(recorder.uploads.size(), 2u);
-    EXPECT_EQ(recorder.uploads[0].subsessionId, -1);
-    EXPECT_EQ(recorder.uploads[1].record.subsessionId, -1);
-    EXPECT_EQ(workerState.sessionUniqueId, -1);
+    EXPECT_EQ(recorder.uploads[0].record.subsessionId, -1);
+    EXPECT_EQ(recorder.uploads[1].subsessionId, -1);
+    EXPECT_EQ(worker->State().sessionUniqueId, -1);
 }
 
 // The simulator's texts are in the ANSI code page (Windows-1252); the headline reaches the window

@@ -48,18 +48,18 @@ protected:
         for (int guard = 0; guard < 100000; ++guard) {
             const ScenarioPlayer::Step step = player.Next();
             if (step.kind == ScenarioPlayer::Step::kDone) {
-                RunWorkerPass();
+                worker->RunPass();
                 break;
             }
             if (step.kind == ScenarioPlayer::Step::kPause) {
-                RunWorkerPass();  // no row
+                worker->RunPass();  // no row
                 recorder.steadyNow += static_cast<std::int64_t>(step.pauseSeconds * 1e9);
                 wall += static_cast<std::time_t>(std::ceil(step.pauseSeconds));
                 continue;
             }
             recorder.steadyNow += 1000000000 / 60;
             if (++rows % 60 == 0) ++wall;
-            RunWorkerPass();
+            worker->RunPass();
         }
         SetTelemetryPlatform(DefaultTelemetryPlatform());
     }

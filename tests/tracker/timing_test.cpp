@@ -31,7 +31,7 @@ Row LapRow(std::int32_t lap, float lastLapTime = -1.0f, std::int32_t incidents =
 // The simulator's side of a case: rows numbered from 0, row n at session time n / 60 s.
 class Timeline {
 public:
-    explicit Timeline(ScriptedSim& sim) : sim_(sim) {}
+    Timeline(ScriptedSim& sim, Worker& worker) : sim_(sim), worker_(worker) {}
 
     // Publishes `count` rows without a worker pass (the worker is late).
     void Publish(Row row, int count = 1) {
@@ -48,12 +48,12 @@ public:
             Pass();
         }
     }
-    void Pass() { RunWorkerPass(); }
+    void Pass() { worker_.RunPass(); }
     // Until a pass yields a row (the client adopts the tick, then sets up its private row).
     void Connect(const Row& row) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             Publish(row);
-            if (RunWorkerPass()) return;
+            if (worker_.RunPass()) return;
         }
         ADD_FAILURE() << "the worker never connected";
     }
@@ -68,6 +68,7 @@ public:
 
 private:
     ScriptedSim& sim_;
+    Worker& worker_;
     int next_ = 0;
 };
 
@@ -195,7 +196,7 @@ class Timing : public TrackerTest, public ::testing::WithParamInterface<TimingCa
 
 TEST_P(Timing, EveryLapIsSentOnceWithItsOwnTimeIncidentsAndPath) {
     const TimingCase& c = GetParam();
-    Timeline timeline(sim);
+    Timeline timeline(sim, *worker);
     c.play(timeline);
 
     std::vector<std::string> expected;

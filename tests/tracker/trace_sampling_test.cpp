@@ -8,21 +8,20 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<TracePoint> Points() { return SnapshotTraceBuffer(); }
-
 }  // namespace
 
 class TraceSampling : public TrackerTest {
 protected:
     // A reset at the current time, as at a new session.
     void ResetNow() {
-        ResetTrace();
-        tracePosition.lastSampleTime = recorder.steadyNow;
+        ResetTrace(worker->Trace());
+        worker->Trace().position.lastSampleTime = recorder.steadyNow;
     }
     void Sample(float speed, float yawNorth, std::int64_t after = kStep) {
         recorder.steadyNow += after;
-        AdvanceTrace(recorder.steadyNow, speed, yawNorth);
+        AdvanceTrace(worker->Trace(), recorder.steadyNow, speed, yawNorth);
     }
+    TracePosition& Position() { return worker->Trace().position; }
 };
 
 TEST_F(TraceSampling, AStraightLineRunsAlongY) {
@@ -59,18 +58,18 @@ TEST_F(TraceSampling, TheHeadingTurnsFromTheLapsFirstMovingSample) {
 TEST_F(TraceSampling, ASlowFirstSampleKeepsThePreviousReference) {
     ResetNow();
     Sample(10.0f, 1.0f);  // reference 1.0
-    ResetTrace();
+    ResetTrace(worker->Trace());
     Sample(0.1f, 1.0f + static_cast<float>(kPi / 2));
-    EXPECT_TRUE(tracePosition.awaitingYawReference);
-    EXPECT_EQ(tracePosition.yawReference, 1.0);
+    EXPECT_TRUE(Position().awaitingYawReference);
+    EXPECT_EQ(Position().yawReference, 1.0);
     std::vector<TracePoint> points = Points();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_NEAR(points[0].x, 0.1 * 0.1, 1e-9);  // along +x, at most 0.1 x the step
     EXPECT_NEAR(points[0].y, 0.0, 1e-8);  // the float turn is not exactly pi/2
     // The first sample above 0.1 takes the new reference.
     Sample(0.11f, 2.5f);
-    EXPECT_FALSE(tracePosition.awaitingYawReference);
-    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(2.5f));
+    EXPECT_FALSE(Position().awaitingYawReference);
+    EXPECT_EQ(Position().yawReference, static_cast<double>(2.5f));
 }
 
 TEST_F(TraceSampling, AStationaryCarRepeatsItsPosition) {
@@ -112,7 +111,7 @@ TEST_F(TraceSampling, AfterARecordedLapTheFirstPointIsOneStepAway) {
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].x, 0.0);
     EXPECT_DOUBLE_EQ(points[0].y, 1.0);
-    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(1.2f));
+    EXPECT_EQ(Position().yawReference, static_cast<double>(1.2f));
 }
 
 // With SessionUniqueID 0 no session reset happens; the first row still has no earlier row to
@@ -159,11 +158,13 @@ TEST_F(TraceSampling, TheStepIsTheRowsSessionTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetNow();
-        tracePosition.lastSessionTime = -1.0;
-        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, 100.0, kFirstTick), 10.0f, 0.0f);
+        Position().lastSessionTime = -1.0;
+        AdvanceTraceBy(worker->Trace(), TraceStepSeconds(Position(), recorder.steadyNow, 100.0, kFirstTick), 10.0f,
+                       0.0f);
         recorder.steadyNow += c.wallStep;
         const std::int32_t tick = c.ticks == kTickUnknown ? kNoTick : kFirstTick + c.ticks;
-        AdvanceTraceBy(TraceStepSeconds(recorder.steadyNow, c.sessionTime, tick), 10.0f, 0.0f);
+        AdvanceTraceBy(worker->Trace(), TraceStepSeconds(Position(), recorder.steadyNow, c.sessionTime, tick), 10.0f,
+                       0.0f);
         const std::vector<TracePoint> points = Points();
         ASSERT_EQ(points.size(), 2u);
         EXPECT_EQ(points[0].y, 0.0);
@@ -189,7 +190,7 @@ TEST_F(TraceSampling, TheBufferKeepsTheNewestSamplesAtItsBound) {
     ResetNow();
     const std::size_t total = kTraceBufferLimit + kTraceBufferDrop / 2;
     for (std::size_t i = 0; i < total; ++i) Sample(10.0f, 0.0f);
-    std::lock_guard<std::mutex> lock(traceMutex);
+    const std::vector<TracePoint>& traceBuffer = worker->Trace().points;
     EXPECT_LE(traceBuffer.size(), kTraceBufferLimit);
     EXPECT_GE(traceBuffer.size(), kTraceBufferLimit - kTraceBufferDrop);
     // The newest sample is the last one taken; the ones kept are contiguous and in order.

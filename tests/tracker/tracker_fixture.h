@@ -9,21 +9,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
-#include "app/status.h"
+#include "service/service_status.h"
+#include "types/status_notice.h"
 #include "service/service_status.h"
 #include "tests/fakes/fake_status_post.h"
 #include "service/lap_upload.h"
 #include "sim/session_info.h"
 #include "sim/telemetry.h"
 #include "tools/sim_standin/map_writer.h"
+#include "tracker/display_texts.h"
 #include "tracker/lap_tracker.h"
-#include "tracker/trace_buffer.h"
 #include "tracker/trace_sampling.h"
 #include "tracker/tracker_links.h"
 #include "tracker/worker.h"
@@ -78,11 +81,12 @@ struct UploadCall {
     std::int64_t subsessionId = 0;
     std::int32_t lapNumber = 0;
     float lapTime = 0.0f;
-    std::vector<TracePoint> trace;  // the buffer when the upload was started
+    std::vector<TracePoint> trace;  // trace: the copy handed over; record: the worker's trace then
     LapRecord record;
 };
 
 struct TrackerRecorder {
+    const Worker* worker = nullptr;  // the worker whose uploads are recorded
     std::int64_t steadyNow = 0;
     std::vector<int> sleeps;
     std::vector<UploadCall> uploads;
@@ -144,26 +148,28 @@ inline TrackerLinks RecordingLinks() {
             throw std::runtime_error("scripted end of the worker");
         }
     };
-    links.startTraceUpload = [](std::int64_t subsessionId, std::int32_t lapNumber, float lapTime) {
+    links.startTraceUpload = [](std::vector<TracePoint> trace, std::int64_t subsessionId, std::int32_t lapNumber,
+                                float lapTime) {
         UploadCall call;
         call.isTrace = true;
         call.subsessionId = subsessionId;
         call.lapNumber = lapNumber;
         call.lapTime = lapTime;
-        call.trace = SnapshotTraceBuffer();
+        call.trace = std::move(trace);
         recorder.uploads.push_back(call);
     };
     links.startLapUpload = [](const LapRecord& record) {
         UploadCall call;
         call.record = record;
-        call.trace = SnapshotTraceBuffer();
+        if (recorder.worker != nullptr) call.trace = recorder.worker->Trace().points;
         recorder.uploads.push_back(call);
     };
     return links;
 }
 
-// Every test starts from a process that has just started: fresh worker state, shared status at
-// its initial values, an empty log in a folder of the test's own.
+// Every test starts from a process that has just started: a new worker (recording its uploads),
+// display texts and shared status at their initial values, an empty log in a folder of the test's
+// own.
 class TrackerTest : public ::testing::Test {
 protected:
     static constexpr std::int64_t kProcessStart = 1000000000;  // the steady clock at "process start"
@@ -180,14 +186,8 @@ protected:
 
         recorder = TrackerRecorder{};
         recorder.steadyNow = kProcessStart;
-        trackerLinks = RecordingLinks();
-        ResetWorkerState();  // the trace position measured from kProcessStart
-        {
-            std::lock_guard<std::mutex> lock(statusMutex);
-            CopyStatusText(statusHeadline, "Connecting...");
-            CopyStatusText(lapTimeText, "--:--.---");
-            CopyStatusText(lapCountText, "Lap: 0");
-        }
+        MakeWorker(RecordingLinks());  // the trace position measured from kProcessStart
+        PublishDisplayTexts(DisplayTexts{});
         authState = kAuthVerified;
         uploadsBlocked = false;
         ConnectStatusPosts();
@@ -200,19 +200,30 @@ protected:
     }
 
     void TearDown() override {
+        worker.reset();  // a running thread is stopped before the simulator goes
+        recorder.worker = nullptr;
         ScriptedSim::Uninstall();
-        trackerLinks = DefaultTrackerLinks();
         DisconnectStatusPosts();
         statusPostHook = nullptr;
         std::filesystem::current_path(previousDir_);
+    }
+
+    // Replaces the worker with a new one over the process's telemetry client and `links`.
+    void MakeWorker(TrackerLinks links) {
+        worker.reset();
+        worker = std::make_unique<Worker>(ClientTelemetryAccess(), links);
+        recorder.worker = worker.get();
     }
 
     // Publishes a row 0.1 s after the previous one and runs one pass.
     bool Feed(const Row& row) {
         recorder.steadyNow += kStep;
         sim.Publish(row);
-        return RunWorkerPass();
+        return worker->RunPass();
     }
+
+    // The current lap's trace as the worker holds it.
+    std::vector<TracePoint> Points() const { return worker->Trace().points; }
 
     // The client adopts the tick it finds when it links and the next new row only sets up its
     // private row: the simulator has to publish until a pass yields data.
@@ -238,10 +249,10 @@ protected:
     }
 
     static std::string StatusText(const char* which) {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        if (std::string(which) == "headline") return statusHeadline;
-        if (std::string(which) == "time") return lapTimeText;
-        return lapCountText;
+        const DisplayTexts texts = ReadDisplayTexts();
+        if (std::string(which) == "headline") return texts.headline;
+        if (std::string(which) == "time") return texts.lapTime;
+        return texts.lapCount;
     }
 
     static std::vector<UploadCall> Traces() {
@@ -256,6 +267,7 @@ protected:
     }
 
     ScriptedSim sim;
+    std::unique_ptr<Worker> worker;
 
 private:
     std::filesystem::path previousDir_;

@@ -1,44 +1,26 @@
 // The worker's loop: connection states and their log lines, sessions, the load retry, the
 // status publication and the catch-all.
 #include <cmath>
-#include <future>
 #include <optional>
 
 #include "tests/tracker/tracker_fixture.h"
 
 namespace {
 
-// True when another thread cannot take statusMutex right now.
-bool StatusMutexHeld() {
-    return !std::async(std::launch::async, [] {
-                const bool got = statusMutex.try_lock();
-                if (got) statusMutex.unlock();
-                return got;
-            }).get();
-}
-
 struct Post {
-    bool underLock;
     std::string headline, time, count;
 };
 std::vector<Post> posts;
 
-// Called on each WM_STATUS_CHANGED post. Reads the texts without locking when the poster holds
-// the lock (the poster is this thread).
+// Called on each WM_STATUS_CHANGED post: the texts the window finds when it is told.
 void RecordPost() {
-    Post p;
-    p.underLock = StatusMutexHeld();
-    if (p.underLock) {
-        p.headline = statusHeadline;
-        p.time = lapTimeText;
-        p.count = lapCountText;
-    }
-    posts.push_back(p);
+    const DisplayTexts texts = ReadDisplayTexts();
+    posts.push_back(Post{texts.headline, texts.lapTime, texts.lapCount});
 }
 
 }  // namespace
 
-class Worker : public TrackerTest {
+class WorkerLoop : public TrackerTest {
 protected:
     void SetUp() override {
         TrackerTest::SetUp();
@@ -47,24 +29,26 @@ protected:
     }
 };
 
-TEST_F(Worker, TheFirstConnectionLogsOnceAndLoadsTheSession) {
+TEST_F(WorkerLoop, TheFirstConnectionLogsOnceAndLoadsTheSession) {
     Row row;
     row.lap = 4;
     sim.Publish(row);
-    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(worker->RunPass());
     EXPECT_TRUE(LogMessages().empty());
     EXPECT_TRUE(posts.empty());
     Connect(row);
     EXPECT_EQ(LogMessages(), std::vector<std::string>{"Connected to simulator."});
-    EXPECT_TRUE(workerState.simConnected);
-    EXPECT_TRUE(workerState.sessionLoaded);
-    EXPECT_EQ(workerState.sessionUniqueId, 7001);
-    EXPECT_EQ(sessionInfo.playerCarIdx, kPlayerCar);
+    EXPECT_TRUE(worker->State().simConnected);
+    EXPECT_TRUE(worker->State().sessionLoaded);
+    EXPECT_EQ(worker->State().sessionUniqueId, 7001);
+    EXPECT_EQ(worker->Session().playerCarIdx, kPlayerCar);
     EXPECT_EQ(StatusText("headline"), "Road America");
     EXPECT_EQ(StatusText("time"), "--:--.---");
     EXPECT_EQ(StatusText("count"), "Lap: 4");
     ASSERT_FALSE(posts.empty());
-    EXPECT_TRUE(posts.back().underLock);
+    // The window is told once the texts it is told about are published.
+    EXPECT_EQ(posts.back().headline, "Road America");
+    EXPECT_EQ(posts.back().count, "Lap: 4");
     // Every wait for a row was the 32 ms wait.
     for (std::uint32_t ms : sim.waits) EXPECT_EQ(ms, 32u);
     EXPECT_FALSE(sim.waits.empty());
@@ -72,7 +56,7 @@ TEST_F(Worker, TheFirstConnectionLogsOnceAndLoadsTheSession) {
 
 // The window is told only when a text it shows changed: rows that change nothing post nothing,
 // and a completed lap posts once with every text already written.
-TEST_F(Worker, PostsOnlyWhenADisplayTextChanges) {
+TEST_F(WorkerLoop, PostsOnlyWhenADisplayTextChanges) {
     Row row;
     row.lap = 1;
     Connect(row);
@@ -84,7 +68,6 @@ TEST_F(Worker, PostsOnlyWhenADisplayTextChanges) {
     row.lastLapTime = 91.5f;
     ASSERT_TRUE(Feed(row));
     ASSERT_EQ(posts.size(), postsBefore + 1);
-    EXPECT_TRUE(posts.back().underLock);
     EXPECT_EQ(posts.back().time, "1:31.500");
     EXPECT_EQ(posts.back().count, "Lap: 2");
     ASSERT_TRUE(Feed(row));
@@ -93,7 +76,7 @@ TEST_F(Worker, PostsOnlyWhenADisplayTextChanges) {
 
 // A row that is merely late (a simulator hitch) keeps the session: the lap in progress, its
 // incidents and the best lap survive, and the lap completed after the hitch is recorded.
-TEST_F(Worker, ALateRowKeepsTheSession) {
+TEST_F(WorkerLoop, ALateRowKeepsTheSession) {
     Row row;
     row.lap = 1;
     Connect(row);
@@ -105,11 +88,11 @@ TEST_F(Worker, ALateRowKeepsTheSession) {
     const std::size_t postsBefore = posts.size();
 
     sim.wallClock += 29;  // no row for 29 s: still connected
-    EXPECT_FALSE(RunWorkerPass());
-    EXPECT_FALSE(RunWorkerPass());
-    EXPECT_TRUE(workerState.simConnected);
-    EXPECT_EQ(workerState.sessionUniqueId, 7001);
-    EXPECT_TRUE(workerState.sessionLoaded);
+    EXPECT_FALSE(worker->RunPass());
+    EXPECT_FALSE(worker->RunPass());
+    EXPECT_TRUE(worker->State().simConnected);
+    EXPECT_EQ(worker->State().sessionUniqueId, 7001);
+    EXPECT_TRUE(worker->State().sessionLoaded);
     EXPECT_EQ(posts.size(), postsBefore);
 
     row.lap = 3;
@@ -125,7 +108,7 @@ TEST_F(Worker, ALateRowKeepsTheSession) {
 
 // The simulator counts as gone once the client says so: 30 s without a new row, or the status
 // bit cleared. The disconnection forgets the session; the next row starts it afresh.
-class WorkerDisconnection : public Worker, public ::testing::WithParamInterface<const char*> {};
+class WorkerDisconnection : public WorkerLoop, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WorkerDisconnection, ForgetsTheSessionAndTheNextRowResets) {
     Row row;
@@ -142,18 +125,18 @@ TEST_P(WorkerDisconnection, ForgetsTheSessionAndTheNextRowResets) {
     } else {
         sim.Map().SetStatus(false);
     }
-    EXPECT_FALSE(RunWorkerPass());  // nothing published
-    EXPECT_FALSE(workerState.simConnected);
-    EXPECT_EQ(workerState.sessionUniqueId, -1);
-    EXPECT_FALSE(workerState.sessionLoaded);
+    EXPECT_FALSE(worker->RunPass());  // nothing published
+    EXPECT_FALSE(worker->State().simConnected);
+    EXPECT_EQ(worker->State().sessionUniqueId, -1);
+    EXPECT_FALSE(worker->State().sessionLoaded);
     // The disconnection posts once and leaves the texts as they were.
     ASSERT_EQ(posts.size(), postsBefore + 1);
-    EXPECT_FALSE(posts.back().underLock);
+    EXPECT_EQ(posts.back().time, "1:31.500");
     EXPECT_EQ(StatusText("headline"), "Road America");
     EXPECT_EQ(StatusText("time"), "1:31.500");
     EXPECT_EQ(StatusText("count"), "Lap: 2");
     // A second empty pass writes nothing more.
-    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(worker->RunPass());
     EXPECT_EQ(posts.size(), postsBefore + 1);
 
     sim.Map().SetStatus(true);
@@ -161,16 +144,16 @@ TEST_P(WorkerDisconnection, ForgetsTheSessionAndTheNextRowResets) {
     Connect(row);  // the first row after a loss only sets up the private row
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Connected to simulator.", "Disconnected.",
                                                        "Connected to simulator."}));
-    EXPECT_EQ(workerState.sessionUniqueId, 7001);
+    EXPECT_EQ(worker->State().sessionUniqueId, 7001);
     EXPECT_EQ(StatusText("time"), "--:--.---");
-    EXPECT_EQ(lapTracker.lastLap, 2);  // counting restarted: this row only took the value
-    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    EXPECT_EQ(worker->Laps().lastLap, 2);  // counting restarted: this row only took the value
+    EXPECT_EQ(Points().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, WorkerDisconnection,
                          ::testing::Values("30 s without a row", "status bit cleared"));
 
-TEST_F(Worker, ANewSessionResetsLapsBestAndTrace) {
+TEST_F(WorkerLoop, ANewSessionResetsLapsBestAndTrace) {
     Row row;
     row.lap = 1;
     Connect(row);
@@ -179,24 +162,81 @@ TEST_F(Worker, ANewSessionResetsLapsBestAndTrace) {
     ASSERT_TRUE(Feed(row));
     ASSERT_TRUE(Feed(row));
     ASSERT_EQ(StatusText("time"), "1:20.000");
-    ASSERT_EQ(SnapshotTraceBuffer().size(), 1u);
+    ASSERT_EQ(Points().size(), 1u);
 
     // The new session's text is read in the same pass: "Loading Info..." is never published.
     row.sessionId = 7002;
     row.lap = 0;
     const std::size_t postsBefore = posts.size();
     ASSERT_TRUE(Feed(row));
-    EXPECT_EQ(workerState.sessionUniqueId, 7002);
+    EXPECT_EQ(worker->State().sessionUniqueId, 7002);
     EXPECT_EQ(StatusText("time"), "--:--.---");
     EXPECT_EQ(StatusText("count"), "Lap: 0");
-    EXPECT_EQ(lapTracker.lastLap, 0);
-    EXPECT_EQ(SnapshotTraceBuffer().size(), 1u);
+    EXPECT_EQ(worker->Laps().lastLap, 0);
+    EXPECT_EQ(Points().size(), 1u);
     for (std::size_t i = postsBefore; i < posts.size(); ++i) EXPECT_EQ(posts[i].headline, "Road America");
     EXPECT_EQ(LogMessages(), std::vector<std::string>{"Connected to simulator."});
 }
 
+// Nothing of a session carries over to the next: a session text that lacks the circuit and the
+// weekend's details sends the defaults, not the previous session's values, and never the headline
+// shown while loading.
+TEST_F(WorkerLoop, ANewSessionStartsFromTheDefaults) {
+    Row row;
+    row.lap = 1;
+    Connect(row);
+    row.lap = 2;
+    row.lastLapTime = 80.0f;
+    ASSERT_TRUE(Feed(row));
+    ASSERT_EQ(Records().size(), 1u);
+    ASSERT_EQ(Records()[0].record.circuitName, "Road America");
+
+    // The new session's text names only the player's car, and cannot be read at first.
+    sim.Map().SetSessionText("WeekendInfo:\n TrackLength: 3.70 km\n");
+    row.sessionId = 7002;
+    row.lap = 1;
+    row.lastLapTime = -1.0f;
+    ASSERT_TRUE(Feed(row));
+    EXPECT_FALSE(worker->State().sessionLoaded);
+    EXPECT_EQ(StatusText("headline"), "Loading Info...");
+    sim.Map().SetSessionText(
+        "DriverInfo:\n DriverCarIdx: 3\n Drivers:\n - CarIdx: 3\n   UserName: Erika Musterfrau\n");
+    ASSERT_TRUE(Feed(row));
+    ASSERT_TRUE(worker->State().sessionLoaded);
+    EXPECT_EQ(StatusText("headline"), "Unknown");
+    row.lap = 2;
+    row.lastLapTime = 75.0f;
+    ASSERT_TRUE(Feed(row));
+
+    const std::vector<UploadCall> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    const LapRecord& r = records[1].record;
+    const SessionInfo defaults;
+    EXPECT_EQ(r.circuitName, "Unknown");
+    EXPECT_EQ(r.circuitName, defaults.trackDisplayName);
+    EXPECT_EQ(r.driverName, "Erika Musterfrau");
+    EXPECT_EQ(r.carName, defaults.carScreenName);
+    EXPECT_EQ(r.sessionType, defaults.sessionType);
+    EXPECT_EQ(r.seriesId, defaults.seriesId);
+    EXPECT_EQ(r.eventType, defaults.eventType);
+    EXPECT_EQ(r.raceWeek, defaults.raceWeek);
+    EXPECT_EQ(r.trackConfig, defaults.trackConfigName);
+    EXPECT_EQ(r.skies, defaults.trackSkies);
+    EXPECT_EQ(r.airTemp, defaults.airTemp);
+    EXPECT_EQ(r.trackTemp, defaults.trackTemp);
+    EXPECT_EQ(r.windSpeed, defaults.windVel);
+    EXPECT_EQ(r.trackLength, defaults.trackLength);
+    EXPECT_EQ(r.subsessionId, 7002);
+    EXPECT_EQ(r.lapNumber, 1);
+    // As the service receives it.
+    const std::string form = BuildLapForm(r);
+    EXPECT_NE(form.find("&circuit_name=Unknown&"), std::string::npos) << form;
+    EXPECT_EQ(form.find("Loading"), std::string::npos) << form;
+    EXPECT_EQ(form.find("Road"), std::string::npos) << form;
+}
+
 // A session whose text lacks the player's car stays in Loading, retried on every pass.
-TEST_F(Worker, ASessionWithoutThePlayersCarIsRetriedEveryPass) {
+TEST_F(WorkerLoop, ASessionWithoutThePlayersCarIsRetriedEveryPass) {
     Row row;
     row.lap = 1;
     Connect(row);
@@ -205,23 +245,23 @@ TEST_F(Worker, ASessionWithoutThePlayersCarIsRetriedEveryPass) {
     for (int i = 0; i < 3; ++i) {
         row.lap = 5 + i;
         ASSERT_TRUE(Feed(row));
-        EXPECT_FALSE(workerState.sessionLoaded);
+        EXPECT_FALSE(worker->State().sessionLoaded);
         EXPECT_EQ(StatusText("headline"), "Loading Info...");
         EXPECT_EQ(StatusText("count"), "Lap: 0");  // no lap check while loading
     }
-    EXPECT_TRUE(SnapshotTraceBuffer().empty());  // nor any sampling
+    EXPECT_TRUE(Points().empty());  // nor any sampling
     std::string text = kScriptedSessionText;
     sim.Map().SetSessionText(text.replace(text.find("Road America"), 12, "Spa"));
     row.incidents = 3;
     ASSERT_TRUE(Feed(row));
-    EXPECT_TRUE(workerState.sessionLoaded);
-    EXPECT_EQ(lapTracker.incidentsAtLapStart, 3);
+    EXPECT_TRUE(worker->State().sessionLoaded);
+    EXPECT_EQ(worker->Laps().incidentsAtLapStart, 3);
     EXPECT_EQ(StatusText("headline"), "Spa");
     EXPECT_EQ(StatusText("count"), "Lap: 7");
 }
 
 // The session text is read once per session, whatever the simulator rewrites later.
-TEST_F(Worker, TheSessionTextIsReadOncePerSession) {
+TEST_F(WorkerLoop, TheSessionTextIsReadOncePerSession) {
     Row row;
     Connect(row);
     std::string text = kScriptedSessionText;
@@ -231,14 +271,14 @@ TEST_F(Worker, TheSessionTextIsReadOncePerSession) {
 }
 
 // With SessionUniqueID 0 a reconnection keeps the lap counting: no session is ever started.
-TEST_F(Worker, SessionIdZeroIsNeverANewSession) {
+TEST_F(WorkerLoop, SessionIdZeroIsNeverANewSession) {
     Row row;
     row.sessionId = 0;
     row.lap = 1;
     Connect(row);
-    EXPECT_EQ(workerState.sessionUniqueId, -1);
+    EXPECT_EQ(worker->State().sessionUniqueId, -1);
     EXPECT_EQ(StatusText("headline"), "Road America");
-    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(worker->RunPass());
     row.lap = 2;
     row.lastLapTime = 61.0f;
     ASSERT_TRUE(Feed(row));
@@ -249,7 +289,7 @@ TEST_F(Worker, SessionIdZeroIsNeverANewSession) {
 
 // A simulator restarted without a session identifier drives laps 1 and 2 again: after the
 // disconnection they are new laps, sent like the first ones.
-TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
+TEST_F(WorkerLoop, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
     Row row;
     row.sessionId = 0;
     row.lap = 1;
@@ -260,7 +300,7 @@ TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
         ASSERT_TRUE(Feed(row));
     }
     sim.Map().SetStatus(false);
-    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(worker->RunPass());
     sim.Map().SetStatus(true);
     row.lap = 0;
     row.lastLapTime = -1.0f;
@@ -277,17 +317,17 @@ TEST_F(Worker, SessionIdZeroAfterADisconnectionSendsTheLapsAgain) {
                                                        "Connected to simulator."}));
 }
 
-TEST_F(Worker, NothingIsPostedWithoutAWindow) {
+TEST_F(WorkerLoop, NothingIsPostedWithoutAWindow) {
     DisconnectStatusPosts();
     Row row;
     Connect(row);
-    EXPECT_FALSE(RunWorkerPass());
+    EXPECT_FALSE(worker->RunPass());
     EXPECT_TRUE(posts.empty());
     EXPECT_EQ(statusPostCount.load(), 0);
     EXPECT_EQ(StatusText("headline"), "Road America");
 }
 
-TEST_F(Worker, FormatsTheBestLap) {
+TEST_F(WorkerLoop, FormatsTheBestLap) {
     const struct {
         float best;
         const char* text;
@@ -305,7 +345,7 @@ TEST_F(Worker, FormatsTheBestLap) {
 
 // The whole thread: its first lines, the 1000 ms pause after each pass without a row, the
 // states across a stall, and the catch-all that ends it.
-TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
+TEST_F(WorkerLoop, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
     // Each entry is what the simulator does while the worker waits: publish a row or stay silent.
     Row lap1;
     lap1.lap = 1;
@@ -325,7 +365,7 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
         ++next;
     };
     recorder.throwOnSleepAfter = 5;  // the first sleep after the script has run out
-    TelemetryWorker();
+    worker->Run();
 
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Worker thread started.", "Connected to simulator.",
                                                        "Disconnected.", "Connected to simulator.",
@@ -343,13 +383,13 @@ TEST_F(Worker, TheThreadFollowsTheSimulatorUntilAnExceptionEndsIt) {
 // one the simulator writes next), a lap ending in the first: each row gets its own sample and lap
 // check, oldest first, as if they had come one by one; the texts are published once, with the
 // newest row's lap.
-TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
+TEST_F(WorkerLoop, ALateWakeUpRunsEveryBufferedRowInOrder) {
     Row row;
     row.lap = 1;
     Connect(row);
     ASSERT_TRUE(Feed(row));
     posts.clear();
-    const std::size_t pointsBefore = SnapshotTraceBuffer().size();
+    const std::size_t pointsBefore = Points().size();
     Row second = row;
     second.lap = 2;
     second.lastLapTime = 61.5f;
@@ -358,17 +398,17 @@ TEST_F(Worker, ALateWakeUpRunsEveryBufferedRowInOrder) {
         recorder.steadyNow += kStep;
         sim.Publish(r);
     }
-    ASSERT_TRUE(RunWorkerPass());
+    ASSERT_TRUE(worker->RunPass());
     const std::vector<UploadCall> traces = Traces();
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].lapNumber, 1);
     EXPECT_FLOAT_EQ(traces[0].lapTime, 61.5f);
     // Lap 1's trace ends with the first buffered row; the second is lap 2's first point.
     EXPECT_EQ(traces[0].trace.size(), pointsBefore + 1);
-    const std::vector<TracePoint> lap2 = SnapshotTraceBuffer();
+    const std::vector<TracePoint> lap2 = Points();
     ASSERT_EQ(lap2.size(), 1u);
     EXPECT_DOUBLE_EQ(lap2[0].y, 1.0);
-    EXPECT_EQ(tracePosition.yawReference, static_cast<double>(0.5f));
+    EXPECT_EQ(worker->Trace().position.yawReference, static_cast<double>(0.5f));
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].record.lapNumber, 1);
     ASSERT_EQ(posts.size(), 1u);

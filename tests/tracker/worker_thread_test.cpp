@@ -13,8 +13,10 @@
 class WorkerThread : public TrackerTest {};
 
 TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
-    trackerLinks.startTraceUpload = DefaultTrackerLinks().startTraceUpload;
-    trackerLinks.startLapUpload = DefaultTrackerLinks().startLapUpload;
+    TrackerLinks links = RecordingLinks();
+    links.startTraceUpload = DefaultTrackerLinks().startTraceUpload;
+    links.startLapUpload = DefaultTrackerLinks().startLapUpload;
+    MakeWorker(links);
     ResetRecordedRequests();
     apiKey.Set("key-123");
 
@@ -39,32 +41,32 @@ TEST_F(WorkerThread, LapsFlowToTheUploadsWhileThePainterReads) {
     };
     recorder.throwOnSleepAfter = 2;  // the pause after the script has run out ends the worker
 
-    // The painter's reads, under the lock as the window takes them: each must be a whole lap count
-    // that never goes back and a whole lap time (no best yet, or minutes, seconds, thousandths).
-    // Under ThreadSanitizer a write to the texts outside the lock is also reported as a race.
+    // The painter's reads, whole as the window takes them: each must be a whole lap count that
+    // never goes back and a whole lap time (no best yet, or minutes, seconds, thousandths).
+    // Under ThreadSanitizer a write to the texts outside their lock is also reported as a race.
     int lastLap = -1, backwards = 0;
     std::vector<std::string> malformed;
     const std::regex lapTimePattern("--:--\\.---|[0-9]+:[0-5][0-9]\\.[0-9]{3}");
     auto paint = [&] {
-        std::lock_guard<std::mutex> lock(statusMutex);
+        const DisplayTexts texts = ReadDisplayTexts();
         int lap = -1;
         char rest = 0;
-        if (std::sscanf(lapCountText, "Lap: %d%c", &lap, &rest) != 1 || lap < 0) {
-            malformed.push_back(lapCountText);
+        if (std::sscanf(texts.lapCount, "Lap: %d%c", &lap, &rest) != 1 || lap < 0) {
+            malformed.push_back(texts.lapCount);
         } else {
             if (lap < lastLap) ++backwards;
             lastLap = lap;
         }
-        if (!std::regex_match(lapTimeText, lapTimePattern)) malformed.push_back(lapTimeText);
+        if (!std::regex_match(texts.lapTime, lapTimePattern)) malformed.push_back(texts.lapTime);
     };
 
     std::atomic<bool> done{false};
-    std::thread worker([&] {
-        TelemetryWorker();
+    std::thread thread([&] {
+        worker->Run();
         done = true;
     });
     while (!done.load()) paint();
-    worker.join();
+    thread.join();
     paint();
     EXPECT_EQ(malformed, std::vector<std::string>{});
     EXPECT_EQ(backwards, 0);

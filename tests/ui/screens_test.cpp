@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "app/status.h"  // the display texts, until the worker owns them
 #include "service/service_status.h"
 #include "ui/status_window_logic.h"
 #include "kerbstone_version.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/status.h"  // the display texts, until the worker owns them
 #include "service/service_status.h"
+#include "tracker/display_texts.h"
 #include "ui/status_window.h"
 #include "ui/status_window_state.h"
 
@@ -33,12 +33,11 @@ unsigned long ticksAtDiscard = 0;
 DWORD startTick = 0;
 
 void SetMainScreen(const char* headline, const char* lapTime, const char* lapCount, ServiceState state) {
-    {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(statusHeadline, headline);
-        CopyStatusText(lapTimeText, lapTime);
-        CopyStatusText(lapCountText, lapCount);
-    }
+    DisplayTexts texts;
+    CopyStatusText(texts.headline, headline);
+    CopyStatusText(texts.lapTime, lapTime);
+    CopyStatusText(texts.lapCount, lapCount);
+    PublishDisplayTexts(texts);
     SetServiceState(state);
 }
 

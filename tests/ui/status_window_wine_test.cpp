@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/status.h"  // the display texts, until the worker owns them
 #include "service/service_status.h"
+#include "tracker/display_texts.h"
 #include "types/status_notice.h"
 #include "ui/frame_pacing.h"
 #include "ui/screens.h"
@@ -164,9 +164,10 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     frames = StatusWindowFramesDrawn();
     ticks = StatusWindowFrameTicks();
     {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(lapCountText, "Lap: 12");
-        PostStatusChanged();
+        DisplayTexts texts = ReadDisplayTexts();
+        CopyStatusText(texts.lapCount, "Lap: 12");
+        PublishDisplayTexts(texts);
+        NotifyStatusChanged();
     }
     Pump([frames] { return StatusWindowFramesDrawn() > frames; });
     EXPECT_GT(StatusWindowFramesDrawn(), frames) << "a changed value is drawn";
@@ -175,8 +176,9 @@ TEST(StatusWindow, CreatedHiddenCentredTopmostAndDrawsOnlyChangedFrames) {
     // A change that nobody posts still shows, on the slow tick.
     frames = StatusWindowFramesDrawn();
     {
-        std::lock_guard<std::mutex> lock(statusMutex);
-        CopyStatusText(lapCountText, "Lap: 13");
+        DisplayTexts texts = ReadDisplayTexts();
+        CopyStatusText(texts.lapCount, "Lap: 13");
+        PublishDisplayTexts(texts);
     }
     Pump([frames] { return StatusWindowFramesDrawn() > frames; });
     EXPECT_GT(StatusWindowFramesDrawn(), frames) << "an unposted change is drawn by the timer";

@@ -1,5 +1,5 @@
-// The worker without the window: runs the program's real TelemetryWorker (and through it the real
-// lap and trace uploads) the way WinMain starts it, as a detached thread, with the key state given
+// The worker without the window: runs the program's real worker (and through it the real lap and
+// trace uploads) the way WinMain starts it, on the worker's own thread, with the key state given
 // on the command line instead of a verification. For end-to-end tests under Wine beside the
 // simulator and service stand-ins.
 //
@@ -12,8 +12,8 @@
 //   --stop-file  return from main once FILE exists
 //   --seconds    return from main after N seconds at the latest (default 600)
 //
-// Returning from main runs the exit-time cleanup while the worker is still running, as the
-// program does when its message loop ends. The log "telemetry_log.txt" goes to the current folder.
+// At the end main stops the worker and closes the telemetry map, as the program does when its
+// message loop ends. The log "telemetry_log.txt" goes to the current folder.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "service/service_status.h"
+#include "sim/telemetry.h"
 #include "tracker/worker.h"
 
 namespace {
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
     authState = auth;
     uploadsBlocked = blocked;
 
-    std::thread(TelemetryWorker).detach();
+    // Never destroyed, as in the program: a worker left detached by Stop still uses it.
+    Worker* worker = new Worker(ClientTelemetryAccess(), DefaultTrackerLinks());
+    worker->Start();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -84,5 +87,11 @@ int main(int argc, char** argv) {
     }
     std::printf("worker_harness: stopping\n");
     std::fflush(stdout);
+    if (!worker->Stop(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+        std::printf("worker_harness: the worker did not stop in time\n");
+        std::fflush(stdout);
+        return 3;
+    }
+    CloseTelemetryMap();
     return 0;
 }
