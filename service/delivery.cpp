@@ -314,6 +314,20 @@ void HandOverTrace(std::unique_ptr<TraceUploadJob> job) {
     }
 }
 
+bool StartLapUpload(const LapRecord& record) {
+    HandOverLapRecord(record);
+    return true;
+}
+
+bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
+                      std::int32_t lapNumber, float lapTime) {
+    std::unique_ptr<TraceUploadJob> job =
+        MakeTraceUploadJob(std::move(points), subsessionId, lapNumber, lapTime);
+    if (!job) return false;
+    HandOverTrace(std::move(job));
+    return true;
+}
+
 std::size_t DeliveryBacklog() {
     std::lock_guard<std::mutex> lock(shared.mutex);
     return shared.handOvers.size();

@@ -50,5 +50,13 @@ std::string LapJournalPath();
 void HandOverLapRecord(const LapRecord& record);
 void HandOverTrace(std::unique_ptr<TraceUploadJob> job);
 
+// The worker's two hand-overs. A copy of the record; always true (a hand-over that fails for
+// want of memory is logged).
+bool StartLapUpload(const LapRecord& record);
+// The job made from the worker's copy of the lap's trace (MakeTraceUploadJob). An empty trace
+// hands over nothing and returns false.
+bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
+                      std::int32_t lapNumber, float lapTime);
+
 // Parts handed over and not yet written or sent directly (for tests and benchmarks).
 std::size_t DeliveryBacklog();

@@ -1,11 +1,10 @@
-// The lap record upload: the form body, and the hand-over to the delivery thread that posts it.
+// The lap record upload: the form body the delivery thread keeps in the outbox and posts.
 #include "service/lap_upload.h"
 
 #include <charconv>
 
 #include "diag/log.h"
 #include "service/http_request.h"
-#include "service/delivery.h"
 
 namespace {
 
@@ -65,9 +64,4 @@ std::string LapUploadLogLine(const ServiceOutcome& outcome) {
     if (!outcome.sent) return "Failed to send lap data: no answer from the service.";
     if (IsSuccessStatus(outcome.status)) return "Successfully sent lap data.";
     return "Lap data refused by the service: HTTP " + std::to_string(outcome.status) + ".";
-}
-
-bool StartLapUpload(const LapRecord& record) {
-    HandOverLapRecord(record);
-    return true;
 }

@@ -32,10 +32,6 @@ struct LapRecord {
     std::int32_t lapNumber = 0;
 };
 
-// Hands a copy of the record to the delivery thread; always true (a hand-over that fails for
-// want of memory is logged there).
-bool StartLapUpload(const LapRecord& record);
-
 // The log line for an upload's outcome: success only for a 2xx answer; otherwise the failure and
 // the status.
 std::string LapUploadLogLine(const ServiceOutcome& outcome);

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/delivery.h"
 #include "types/saturating_cast.h"
 
 namespace {
@@ -53,13 +52,4 @@ std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::vector<TracePoint> snaps
     job->lapTime = lapTime;
     job->points = std::move(snapshot);  // the snapshot is already a private copy
     return job;
-}
-
-bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
-                      std::int32_t lapNumber, float lapTime) {
-    std::unique_ptr<TraceUploadJob> job =
-        MakeTraceUploadJob(std::move(points), subsessionId, lapNumber, lapTime);
-    if (!job) return false;
-    HandOverTrace(std::move(job));
-    return true;
 }

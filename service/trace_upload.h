@@ -23,11 +23,6 @@ struct TraceUploadJob {
     std::vector<TracePoint> points; // the whole trace, in buffer order
 };
 
-// Makes the job from the tracker's snapshot of the lap's trace and hands it to the delivery
-// thread. An empty trace hands over nothing and returns false.
-bool StartTraceUpload(std::vector<TracePoint> points, std::int64_t subsessionId,
-                      std::int32_t lapNumber, float lapTime);
-
 // The job StartTraceUpload hands over, or null when the trace is empty.
 std::unique_ptr<TraceUploadJob> MakeTraceUploadJob(std::vector<TracePoint> points,
                                                    std::int64_t subsessionId,

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "service/delivery.h"
 #include "sim/telemetry.h"
 #include "tracker/trace_sampling.h"
 

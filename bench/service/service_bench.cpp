@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "service/delivery.h"
 #include "service/delivery_rules.h"
 #include "service/lap_upload.h"
 #include "service/outbox_files.h"
