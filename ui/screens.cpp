@@ -95,26 +95,26 @@ void DrawPromptFrame(float w, const RectF& client, DrawList& out) {
 void DrawExitPrompt(const StatusWindowState& state, float w, DrawList& out) {
     Text(out, L"EXIT KERBSTONE?", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
-    FillRounded(out, ToRectF(state.exitAppButtonRect), 6,
+    FillRounded(out, ToRectF(HitBox(layout::kExitAppButton)), 6,
                 state.hoverExitApp ? palette::kExitRedHover : palette::kExitRed);
-    FillRounded(out, ToRectF(state.toTrayButtonRect), 6,
+    FillRounded(out, ToRectF(HitBox(layout::kToTrayButton)), 6,
                 state.hoverToTray ? palette::kTrayBlueHover : palette::kTrayBlue);
-    Text(out, L"EXIT APPLICATION", TextFormatId::Button, ToRectF(state.exitAppButtonRect), palette::kWhite);
-    Text(out, L"MINIMIZE TO TRAY", TextFormatId::Button, ToRectF(state.toTrayButtonRect), palette::kWhite);
-    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+    Text(out, L"EXIT APPLICATION", TextFormatId::Button, ToRectF(HitBox(layout::kExitAppButton)), palette::kWhite);
+    Text(out, L"MINIMIZE TO TRAY", TextFormatId::Button, ToRectF(HitBox(layout::kToTrayButton)), palette::kWhite);
+    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(HitBox(layout::kCancelLink)),
          state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
 }
 
 void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
     Text(out, L"UPDATE AVAILABLE", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
-    Text(out, L"Version " + WidenAscii(state.latestVersion.Get()) + L" is ready.", TextFormatId::Body,
+    Text(out, L"Version " + WidenAscii(state.latestVersion) + L" is ready.", TextFormatId::Body,
          Box(layout::kUpdateText, w), palette::kWhite);
-    FillRounded(out, ToRectF(state.downloadButtonRect), 6,
+    FillRounded(out, ToRectF(HitBox(layout::kDownloadButton)), 6,
                 state.hoverDownload ? palette::kActionGreenHover : palette::kActionGreen);
-    Text(out, L"DOWNLOAD UPDATE", TextFormatId::Button, ToRectF(state.downloadButtonRect), palette::kWhite);
+    Text(out, L"DOWNLOAD UPDATE", TextFormatId::Button, ToRectF(HitBox(layout::kDownloadButton)), palette::kWhite);
     if (!state.updateMandatory) {
-        Text(out, L"LATER", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+        Text(out, L"LATER", TextFormatId::Button, ToRectF(HitBox(layout::kCancelLink)),
              state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
     }
 }
@@ -122,7 +122,7 @@ void DrawUpdatePrompt(const StatusWindowState& state, float w, DrawList& out) {
 void DrawKeyEntryPrompt(const StatusWindowState& state, float w, DrawList& out) {
     Text(out, L"ENTER API KEY", TextFormatId::Heading, Box(layout::kPromptHeading, w),
          palette::kWhite);
-    const RectF field = ToRectF(state.keyFieldRect);
+    const RectF field = ToRectF(HitBox(layout::kKeyField));
     Fill(out, field, palette::kKeyField);
     DrawOp border = Op(DrawOpKind::OutlineRect, palette::kKeyFieldBorder);
     border.rect = field;
@@ -144,25 +144,25 @@ void DrawKeyEntryPrompt(const StatusWindowState& state, float w, DrawList& out) 
     Text(out, std::move(display), TextFormatId::Button, layout, palette::kWhite, align);
     out.push_back(Op(DrawOpKind::PopClip, Color{}));
 
-    FillRounded(out, ToRectF(state.saveButtonRect), 6,
+    FillRounded(out, ToRectF(HitBox(layout::kSaveButton)), 6,
                 state.hoverSave ? palette::kActionGreenHover : palette::kActionGreen);
-    Text(out, L"SAVE & VERIFY", TextFormatId::Button, ToRectF(state.saveButtonRect), palette::kWhite);
-    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(state.cancelLinkRect),
+    Text(out, L"SAVE & VERIFY", TextFormatId::Button, ToRectF(HitBox(layout::kSaveButton)), palette::kWhite);
+    Text(out, L"CANCEL", TextFormatId::Button, ToRectF(HitBox(layout::kCancelLink)),
          state.hoverCancel ? palette::kWhite : palette::kLinkGrey);
 }
 
 void DrawTitleBarIcons(const StatusWindowState& state, DrawList& out) {
-    const RectF close = ToRectF(state.closeIconRect);
+    const RectF close = ToRectF(HitBox(layout::kCloseIcon));
     FillRounded(out, close, 4, state.hoverClose ? palette::kCloseHover : palette::kIconBackground);
     Line(out, {close.left + 8, close.top + 8}, {close.right - 8, close.bottom - 8}, palette::kWhite, 2);
     Line(out, {close.right - 8, close.top + 8}, {close.left + 8, close.bottom - 8}, palette::kWhite, 2);
 
-    const RectF minimize = ToRectF(state.minimizeIconRect);
+    const RectF minimize = ToRectF(HitBox(layout::kMinimizeIcon));
     FillRounded(out, minimize, 4, state.hoverMinimize ? palette::kMinimizeHover : palette::kIconBackground);
     Line(out, {minimize.left + 7, minimize.bottom - 10}, {minimize.right - 7, minimize.bottom - 10},
          palette::kWhite, 2);
 
-    const RectF gear = ToRectF(state.settingsIconRect);
+    const RectF gear = ToRectF(HitBox(layout::kSettingsIcon));
     const Color gearColor = state.hoverSettingsIcon ? palette::kGearHover : palette::kLinkGrey;
     const PointF c{gear.left + 12.5f, gear.top + 12.5f};
     DrawOp ring = Op(DrawOpKind::OutlineEllipse, gearColor);
@@ -247,11 +247,11 @@ void DrawSettingsScreen(const StatusWindowState& state, const RectF& client, Dra
     const float w = client.right;
     Fill(out, client, palette::kSettingsBackdrop);
     Text(out, L"SETTINGS", TextFormatId::Title, Box(layout::kSettingsTitle, w), palette::kWhite);
-    const RectF keyButton = ToRectF(state.updateKeyButtonRect);
+    const RectF keyButton = ToRectF(HitBox(layout::kUpdateKeyButton));
     FillRounded(out, keyButton, 6, state.hoverUpdateKey ? palette::kKeyButtonHover : palette::kKeyButton);
     Text(out, L"UPDATE API KEY", TextFormatId::Heading, keyButton, palette::kKeyButtonLabel);
 
-    const RectF back = ToRectF(state.backButtonRect);
+    const RectF back = ToRectF(HitBox(layout::kBackButton));
     const Color backColor = state.hoverBack ? palette::kWhite : palette::kLinkGrey;
     OutlineRounded(out, back, 4, backColor, 1);
     Text(out, L"BACK", TextFormatId::Body, back, backColor);
@@ -264,7 +264,7 @@ void DrawSettingsScreen(const StatusWindowState& state, const RectF& client, Dra
         }
         ResetTransform(out);
     } else {
-        const std::string message = state.settingsMessage.Get();
+        const std::string message = state.settingsMessage;
         if (!message.empty()) {
             Text(out, Utf8ToWide(message, kSettingsMessageUnits), TextFormatId::Body, Box(layout::kResultLine, w),
                  UnpackColor(state.settingsMessageColor));

@@ -8,6 +8,12 @@
 // the box follows the client width w.
 #pragma once
 
+// The window's size in device-independent pixels: its layout's units, which a monitor's DPI
+// scales (kDefaultDpi draws them one to one).
+constexpr int kStatusWindowWidth = 340;
+constexpr int kStatusWindowHeight = 380;
+constexpr int kDefaultDpi = 96;
+
 // A layout rectangle in client pixels. Hit tests include left and top and exclude right and
 // bottom, as the platform's PtInRect does.
 struct Rect {
@@ -82,3 +88,6 @@ constexpr Rect Place(const LayoutBox& box, int clientWidth) {
     const int rightOrigin = box.across == Across::Stretch ? clientWidth : leftOrigin;
     return Rect{leftOrigin + box.left, box.top, rightOrigin + box.right, box.bottom};
 }
+
+// A control's box in the window's own units, where hit tests and hover happen at any DPI.
+constexpr Rect HitBox(const LayoutBox& box) { return Place(box, kStatusWindowWidth); }

@@ -13,20 +13,6 @@ bool IsPrintableAscii(unsigned code) { return code >= 0x20 && code <= 0x7E; }
 
 }  // namespace
 
-void ComputeLayout(StatusWindowState& state, int w) {
-    state.settingsIconRect = Place(layout::kSettingsIcon, w);
-    state.closeIconRect = Place(layout::kCloseIcon, w);
-    state.minimizeIconRect = Place(layout::kMinimizeIcon, w);
-    state.updateKeyButtonRect = Place(layout::kUpdateKeyButton, w);
-    state.backButtonRect = Place(layout::kBackButton, w);
-    state.exitAppButtonRect = Place(layout::kExitAppButton, w);
-    state.toTrayButtonRect = Place(layout::kToTrayButton, w);
-    state.cancelLinkRect = Place(layout::kCancelLink, w);
-    state.downloadButtonRect = Place(layout::kDownloadButton, w);
-    state.keyFieldRect = Place(layout::kKeyField, w);
-    state.saveButtonRect = Place(layout::kSaveButton, w);
-}
-
 int ScaleForDpi(int layoutPixels, int dpi) {
     if (dpi < 1) dpi = kDefaultDpi;
     const long long scaled = static_cast<long long>(layoutPixels) * dpi;
@@ -49,9 +35,8 @@ Point PixelsToLayout(Point pixels, int dpi) {
                  FloorDiv((2LL * pixels.y + 1) * kDefaultDpi, 2 * dpi)};
 }
 
-void InitializeStatusWindowState(StatusWindowState& state, int clientWidth) {
+void InitializeStatusWindowState(StatusWindowState& state) {
     state.appVersion = WidenAscii(kAppVersion);
-    ComputeLayout(state, clientWidth);
 }
 
 HitZone HitZoneAt(Point client) {
@@ -63,24 +48,24 @@ HitZone HitZoneAt(Point client) {
 }
 
 void UpdateHover(StatusWindowState& state, Point p) {
-    state.hoverClose = PtInRect(state.closeIconRect, p);
-    state.hoverMinimize = PtInRect(state.minimizeIconRect, p);
-    state.hoverSettingsIcon = PtInRect(state.settingsIconRect, p);
-    state.hoverBack = state.showSettings && PtInRect(state.backButtonRect, p);
-    state.hoverUpdateKey = state.showSettings && PtInRect(state.updateKeyButtonRect, p);
+    state.hoverClose = PtInRect(HitBox(layout::kCloseIcon), p);
+    state.hoverMinimize = PtInRect(HitBox(layout::kMinimizeIcon), p);
+    state.hoverSettingsIcon = PtInRect(HitBox(layout::kSettingsIcon), p);
+    state.hoverBack = state.showSettings && PtInRect(HitBox(layout::kBackButton), p);
+    state.hoverUpdateKey = state.showSettings && PtInRect(HitBox(layout::kUpdateKeyButton), p);
     // Flags of prompts that are not shown keep their last value.
     if (state.showExitPrompt) {
-        state.hoverExitApp = PtInRect(state.exitAppButtonRect, p);
-        state.hoverToTray = PtInRect(state.toTrayButtonRect, p);
-        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+        state.hoverExitApp = PtInRect(HitBox(layout::kExitAppButton), p);
+        state.hoverToTray = PtInRect(HitBox(layout::kToTrayButton), p);
+        state.hoverCancel = PtInRect(HitBox(layout::kCancelLink), p);
     }
     if (state.showUpdatePrompt) {
-        state.hoverDownload = PtInRect(state.downloadButtonRect, p);
-        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+        state.hoverDownload = PtInRect(HitBox(layout::kDownloadButton), p);
+        state.hoverCancel = PtInRect(HitBox(layout::kCancelLink), p);
     }
     if (state.showKeyEntry) {
-        state.hoverSave = PtInRect(state.saveButtonRect, p);
-        state.hoverCancel = PtInRect(state.cancelLinkRect, p);
+        state.hoverSave = PtInRect(HitBox(layout::kSaveButton), p);
+        state.hoverCancel = PtInRect(HitBox(layout::kCancelLink), p);
     }
 }
 
@@ -88,50 +73,50 @@ ClickResult HandleScreenClick(StatusWindowState& state, Point p) {
     ClickResult result;
     if (state.showExitPrompt) {
         result.consumed = true;
-        if (PtInRect(state.exitAppButtonRect, p)) {
+        if (PtInRect(HitBox(layout::kExitAppButton), p)) {
             result.action = ClickAction::ExitApplication;
-        } else if (PtInRect(state.toTrayButtonRect, p)) {
+        } else if (PtInRect(HitBox(layout::kToTrayButton), p)) {
             state.showExitPrompt = false;
             result.action = ClickAction::HideWindow;
-        } else if (PtInRect(state.cancelLinkRect, p)) {
+        } else if (PtInRect(HitBox(layout::kCancelLink), p)) {
             state.showExitPrompt = false;
         }
         return result;
     }
     if (state.showUpdatePrompt) {
         result.consumed = true;
-        if (PtInRect(state.downloadButtonRect, p)) {
+        if (PtInRect(HitBox(layout::kDownloadButton), p)) {
             result.action = ClickAction::OpenDownloadPage;
-        } else if (PtInRect(state.cancelLinkRect, p) && !state.updateMandatory) {
+        } else if (PtInRect(HitBox(layout::kCancelLink), p) && !state.updateMandatory) {
             state.showUpdatePrompt = false;
         }
         return result;
     }
     if (state.showKeyEntry) {
         result.consumed = true;
-        if (PtInRect(state.saveButtonRect, p)) {
+        if (PtInRect(HitBox(layout::kSaveButton), p)) {
             if (!state.keyInput.empty()) {
                 state.showKeyEntry = false;
                 state.showSettings = true;
                 result.action = ClickAction::SaveKey;
             }
-        } else if (PtInRect(state.cancelLinkRect, p)) {
+        } else if (PtInRect(HitBox(layout::kCancelLink), p)) {
             state.showKeyEntry = false;
         }
         return result;
     }
-    if (PtInRect(state.settingsIconRect, p)) {
+    if (PtInRect(HitBox(layout::kSettingsIcon), p)) {
         state.showSettings = !state.showSettings;
         result.consumed = true;
         return result;
     }
     if (state.showSettings) {
-        if (PtInRect(state.updateKeyButtonRect, p)) {
+        if (PtInRect(HitBox(layout::kUpdateKeyButton), p)) {
             state.keyInput.clear();
-            state.settingsMessage.Set(std::string());
+            state.settingsMessage = std::string();
             state.showKeyEntry = true;
             result.consumed = true;
-        } else if (PtInRect(state.backButtonRect, p)) {
+        } else if (PtInRect(HitBox(layout::kBackButton), p)) {
             state.showSettings = false;
             result.consumed = true;
         }
@@ -142,11 +127,11 @@ ClickResult HandleScreenClick(StatusWindowState& state, Point p) {
 ClickAction RouteClick(StatusWindowState& state, Point p) {
     const ClickResult screen = HandleScreenClick(state, p);
     if (screen.consumed) return screen.action;
-    if (PtInRect(state.closeIconRect, p)) {
+    if (PtInRect(HitBox(layout::kCloseIcon), p)) {
         state.showExitPrompt = true;
         return ClickAction::None;
     }
-    if (PtInRect(state.minimizeIconRect, p)) return ClickAction::HideWindow;
+    if (PtInRect(HitBox(layout::kMinimizeIcon), p)) return ClickAction::HideWindow;
     return ClickAction::None;
 }
 
@@ -154,12 +139,12 @@ bool ApplyVerificationStatus(StatusWindowState& state, const VerificationStatus&
     if (status.sequence == state.verificationSequence) return false;
     state.verificationSequence = status.sequence;
     state.verifying = status.verifying;
-    state.settingsMessage.Set(SettingsMessageText(status.message));
+    state.settingsMessage = SettingsMessageText(status.message);
     state.settingsMessageColor = SettingsMessageColor(status.message);
     state.keyEntryRequired = status.keyEntryRequired;
     state.updateAvailable = status.updateAvailable;
     state.updateMandatory = status.updateMandatory;
-    state.latestVersion.Set(status.latestVersion);
+    state.latestVersion = status.latestVersion;
     if (status.finished) {
         state.showUpdatePrompt = false;
         state.showKeyEntry = false;

@@ -13,12 +13,6 @@
 #include "types/text_encoding.h"
 #include "ui/status_window_state.h"
 
-// The window's size in device-independent pixels: its layout's units, which a monitor's DPI
-// scales (kDefaultDpi draws them one to one).
-constexpr int kStatusWindowWidth = 340;
-constexpr int kStatusWindowHeight = 380;
-constexpr int kDefaultDpi = 96;
-
 // Device-independent pixels to pixels at a DPI, rounded to the nearest; a DPI below 1 counts as
 // kDefaultDpi.
 int ScaleForDpi(int layoutPixels, int dpi);
@@ -28,11 +22,8 @@ int ScaleForDpi(int layoutPixels, int dpi);
 Point PixelsToLayout(Point pixels, int dpi);
 constexpr std::size_t kKeyInputTypingLimit = 64;
 
-// Computes the eleven layout rectangles from the client width.
-void ComputeLayout(StatusWindowState& state, int clientWidth);
-
-// The portable part of the window's creation: the version text and the layout.
-void InitializeStatusWindowState(StatusWindowState& state, int clientWidth);
+// The portable part of the window's creation: the version text.
+void InitializeStatusWindowState(StatusWindowState& state);
 
 // The frame-less window's hit zones: the top strip left of the icons drags the window.
 enum class HitZone { Client, Caption };

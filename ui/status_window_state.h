@@ -3,20 +3,18 @@
 // service/service_status.h) by ApplyVerificationStatus, once per publication, before a frame is built.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "types/guarded_value.h"
 #include "ui/status_window_layout.h"
 
 struct StatusWindowState {
     bool showSettings = false;
     bool showExitPrompt = false;
-    std::atomic<bool> showUpdatePrompt{false};  // verification and UI
-    std::atomic<bool> showKeyEntry{false};      // verification and UI
-    std::atomic<bool> keyEntryRequired{false};  // verification
-    std::atomic<bool> updateAvailable{false};   // verification
+    bool showUpdatePrompt = false;  // verification and UI
+    bool showKeyEntry = false;      // verification and UI
+    bool keyEntryRequired = false;  // verification
+    bool updateAvailable = false;   // verification
 
     bool hoverSettingsIcon = false;
     bool hoverUpdateKey = false;
@@ -29,28 +27,17 @@ struct StatusWindowState {
     bool hoverDownload = false;
     bool hoverSave = false;
 
-    std::atomic<bool> verifying{false};         // verification
-    std::atomic<bool> updateMandatory{false};   // verification
+    bool verifying = false;         // verification
+    bool updateMandatory = false;   // verification
     float spinnerAngle = 0.0f;                  // degrees
     std::int32_t caretTicks = 0;                // frames drawn with the key entry prompt open
-    SharedText settingsMessage;                 // verification and UI
-    SharedText latestVersion;                   // verification
+    std::string settingsMessage;                // verification and UI; UTF-8
+    std::string latestVersion;                  // verification
     std::string keyInput;
     std::wstring appVersion;
-    std::atomic<std::uint32_t> settingsMessageColor{0xFFFFFF};  // verification; 0x00BBGGRR
+    std::uint32_t settingsMessageColor = 0xFFFFFF;  // verification; 0x00BBGGRR
     unsigned verificationSequence = 0;  // the last publication taken in
 
-    Rect settingsIconRect;
-    Rect closeIconRect;
-    Rect minimizeIconRect;
-    Rect updateKeyButtonRect;
-    Rect backButtonRect;
-    Rect exitAppButtonRect;
-    Rect toTrayButtonRect;
-    Rect cancelLinkRect;
-    Rect downloadButtonRect;
-    Rect keyFieldRect;
-    Rect saveButtonRect;
 };
 
 extern StatusWindowState statusWindowState;

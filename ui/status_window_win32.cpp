@@ -154,7 +154,7 @@ void SaveKeyAndVerify() {
     if (saveKeyAction == nullptr) {
         // A program built without the service client: say so rather than do nothing.
         statusWindowState.verifying = false;
-        statusWindowState.settingsMessage.Set(kMessageVerificationFailed);
+        statusWindowState.settingsMessage = kMessageVerificationFailed;
         statusWindowState.settingsMessageColor = kMessageColorFailure;
         return;
     }
@@ -163,7 +163,7 @@ void SaveKeyAndVerify() {
     } catch (const std::exception&) {
         // Nothing may cross the window procedure.
         statusWindowState.verifying = false;
-        statusWindowState.settingsMessage.Set(kMessageVerificationFailed);
+        statusWindowState.settingsMessage = kMessageVerificationFailed;
         statusWindowState.settingsMessageColor = kMessageColorFailure;
     }
 }
@@ -223,7 +223,7 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             CreateDeviceIndependentResources();
             RECT client;
             GetClientRect(hwnd, &client);
-            InitializeStatusWindowState(state, kStatusWindowWidth);  // the layout's width, at any DPI
+            InitializeStatusWindowState(state);
             return 0;
         }
         case WM_PAINT:

@@ -21,7 +21,7 @@ MainScreenView View() {
 
 void BuildFrames(benchmark::State& bench, void (*prepare)(StatusWindowState&)) {
     StatusWindowState state;
-    InitializeStatusWindowState(state, kStatusWindowWidth);
+    InitializeStatusWindowState(state);
     prepare(state);
     const MainScreenView view = View();
     DrawList ops;

@@ -168,13 +168,13 @@ TEST_F(KeyVerificationTest, VerifiedKeyGoesOnline) {
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_EQ(State(), kServiceOnline);
     EXPECT_EQ(StatusLine(), L"Online");
-    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
-    EXPECT_EQ(Window().settingsMessageColor.load(), 0x0080FF00u);
-    EXPECT_FALSE(Window().verifying.load());
-    EXPECT_FALSE(Window().keyEntryRequired.load());
-    EXPECT_FALSE(Window().updateAvailable.load());
-    EXPECT_FALSE(Window().showKeyEntry.load());
-    EXPECT_FALSE(Window().showUpdatePrompt.load());
+    EXPECT_EQ(Window().settingsMessage, "Verified!");
+    EXPECT_EQ(Window().settingsMessageColor, 0x0080FF00u);
+    EXPECT_FALSE(Window().verifying);
+    EXPECT_FALSE(Window().keyEntryRequired);
+    EXPECT_FALSE(Window().updateAvailable);
+    EXPECT_FALSE(Window().showKeyEntry);
+    EXPECT_FALSE(Window().showUpdatePrompt);
     EXPECT_FALSE(uploadsBlocked.load());
 
     std::lock_guard<std::mutex> lock(waitsMutex);
@@ -217,12 +217,12 @@ TEST_F(KeyVerificationTest, FailureOutcomes) {
         EXPECT_EQ(authState.load(), kAuthFailed);
         EXPECT_EQ(State(), kServiceOffline);
         EXPECT_EQ(StatusLine(), L"Offline");
-        EXPECT_EQ(Window().settingsMessage.Get(), c.message);
-        EXPECT_EQ(Window().settingsMessageColor.load(), 0x003C3CFFu);
-        EXPECT_TRUE(Window().keyEntryRequired.load());
-        EXPECT_TRUE(Window().showKeyEntry.load());
-        EXPECT_FALSE(Window().showUpdatePrompt.load());
-        EXPECT_FALSE(Window().verifying.load());
+        EXPECT_EQ(Window().settingsMessage, c.message);
+        EXPECT_EQ(Window().settingsMessageColor, 0x003C3CFFu);
+        EXPECT_TRUE(Window().keyEntryRequired);
+        EXPECT_TRUE(Window().showKeyEntry);
+        EXPECT_FALSE(Window().showUpdatePrompt);
+        EXPECT_FALSE(Window().verifying);
     }
 }
 
@@ -257,10 +257,10 @@ TEST_F(KeyVerificationTest, AnAnswerAboutNothingButTheServiceIsRetried) {
         EXPECT_EQ(authState.load(), kAuthUnknown) << "not verified, and not rejected either";
         EXPECT_EQ(State(), kServiceOffline);
         EXPECT_EQ(StatusLine(), L"Offline");
-        EXPECT_EQ(Window().settingsMessage.Get(), kMessageConnectionFailed);
-        EXPECT_FALSE(Window().keyEntryRequired.load());
-        EXPECT_FALSE(Window().showKeyEntry.load());
-        EXPECT_FALSE(Window().verifying.load());
+        EXPECT_EQ(Window().settingsMessage, kMessageConnectionFailed);
+        EXPECT_FALSE(Window().keyEntryRequired);
+        EXPECT_FALSE(Window().showKeyEntry);
+        EXPECT_FALSE(Window().verifying);
         // The thread goes on to its retry wait (recorded, then stopped by the fixture's wait).
         for (int i = 0; i < 2000; ++i) {
             {
@@ -291,7 +291,7 @@ TEST_F(KeyVerificationTest, RetriesBackOffUntilTheServiceAnswers) {
     EXPECT_EQ(calls.load(), 8);
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_EQ(StatusLine(), L"Online");
-    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(Window().settingsMessage, "Verified!");
     std::lock_guard<std::mutex> lock(waitsMutex);
     ASSERT_EQ(waits.size(), 9u);  // 3 s, 1 s, then one wait per failure
     const long long full[] = {5000, 10000, 20000, 40000, 60000, 60000, 60000};
@@ -330,8 +330,8 @@ TEST_F(KeyVerificationTest, FirstStartCreatesTheFolderAndAsksForAKey) {
     ASSERT_EQ(stat((root + "/Kerbstone").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_TRUE(RecordedRequests().empty());
-    EXPECT_EQ(Window().settingsMessage.Get(), "API Verification Failed. Please try again");
-    EXPECT_TRUE(Window().showKeyEntry.load());
+    EXPECT_EQ(Window().settingsMessage, "API Verification Failed. Please try again");
+    EXPECT_TRUE(Window().showKeyEntry);
     EXPECT_EQ(apiKey.Get(), "");  // a failed load leaves the key as it was
 }
 
@@ -339,42 +339,42 @@ TEST_F(KeyVerificationTest, UpdatesAndThePromptChoice) {
     WriteKey("k");
     SetServiceResponder([](const RecordedRequest&) { return Reply(kNewer); });
     StartAndWait();
-    EXPECT_TRUE(Window().updateAvailable.load());
-    EXPECT_FALSE(Window().updateMandatory.load());
-    EXPECT_EQ(Window().latestVersion.Get(), "0.4.0");
-    EXPECT_TRUE(Window().showUpdatePrompt.load());
-    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_TRUE(Window().updateAvailable);
+    EXPECT_FALSE(Window().updateMandatory);
+    EXPECT_EQ(Window().latestVersion, "0.4.0");
+    EXPECT_TRUE(Window().showUpdatePrompt);
+    EXPECT_FALSE(Window().showKeyEntry);
     EXPECT_FALSE(uploadsBlocked.load());
 
     // A rejected key with an optional update pending: the key entry wins.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
     StartAndWait();
-    EXPECT_TRUE(Window().showKeyEntry.load());
-    EXPECT_FALSE(Window().showUpdatePrompt.load());
+    EXPECT_TRUE(Window().showKeyEntry);
+    EXPECT_FALSE(Window().showUpdatePrompt);
 
     // A mandatory update blocks lap records for good and wins over a later failure.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kMandatory); });
     StartAndWait();
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(Window().updateMandatory.load());
-    EXPECT_EQ(Window().latestVersion.Get(), "0.5.0");
-    EXPECT_TRUE(Window().showUpdatePrompt.load());
+    EXPECT_TRUE(Window().updateMandatory);
+    EXPECT_EQ(Window().latestVersion, "0.5.0");
+    EXPECT_TRUE(Window().showUpdatePrompt);
     EXPECT_EQ(authState.load(), kAuthVerified);
 
     SetServiceResponder([](const RecordedRequest&) { return Reply(kRejected); });
     StartAndWait();
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(Window().keyEntryRequired.load());
-    EXPECT_TRUE(Window().showUpdatePrompt.load());
-    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_TRUE(Window().keyEntryRequired);
+    EXPECT_TRUE(Window().showUpdatePrompt);
+    EXPECT_FALSE(Window().showKeyEntry);
     EXPECT_TRUE(uploadsBlocked.load());
 
     // A later success with no newer version clears nothing of the update.
     SetServiceResponder([](const RecordedRequest&) { return Reply(kSuccess); });
     StartAndWait();
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(Window().updateAvailable.load());
-    EXPECT_EQ(Window().latestVersion.Get(), "0.5.0");
+    EXPECT_TRUE(Window().updateAvailable);
+    EXPECT_EQ(Window().latestVersion, "0.5.0");
 }
 
 TEST_F(KeyVerificationTest, NoWindowNoPost) {
@@ -411,7 +411,7 @@ TEST_F(KeyVerificationTest, LaterStartSupersedesARunningVerification) {
     // The user saves a new key while the first request is still out.
     WriteKey("new");
     StartAndWait();
-    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(Window().settingsMessage, "Verified!");
     {
         std::lock_guard<std::mutex> lock(gateMutex);
         release = true;
@@ -423,9 +423,9 @@ TEST_F(KeyVerificationTest, LaterStartSupersedesARunningVerification) {
     EXPECT_EQ(apiKey.Get(), "new");
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_EQ(StatusLine(), L"Online");
-    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
-    EXPECT_FALSE(Window().showKeyEntry.load());
-    EXPECT_FALSE(Window().verifying.load());
+    EXPECT_EQ(Window().settingsMessage, "Verified!");
+    EXPECT_FALSE(Window().showKeyEntry);
+    EXPECT_FALSE(Window().verifying);
 }
 
 TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
@@ -443,8 +443,8 @@ TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
     PublishVerificationStatus(earlier);
     StartKeyVerification();
     // Start's own writes are done before it returns.
-    EXPECT_TRUE(Window().verifying.load());
-    EXPECT_EQ(Window().settingsMessage.Get(), "");
+    EXPECT_TRUE(Window().verifying);
+    EXPECT_EQ(Window().settingsMessage, "");
     {
         std::lock_guard<std::mutex> lock(gateMutex);
         release = true;
@@ -452,7 +452,7 @@ TEST_F(KeyVerificationTest, StartSetsConnectingAtOnce) {
     gate.notify_all();
     std::unique_lock<std::mutex> lock(postMutex);
     ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
-    EXPECT_FALSE(Window().verifying.load());
+    EXPECT_FALSE(Window().verifying);
 }
 
 // SAVE & VERIFY with a key that cannot be written must not verify the old key in the file: the
@@ -471,9 +471,9 @@ TEST_F(KeyVerificationTest, AKeyThatCannotBeSavedIsReportedAndNotVerified) {
         ASSERT_TRUE(postArrived.wait_for(lock, std::chrono::seconds(20), [] { return posts > 0; }));
     }
     StatusWindowState& w = Window();
-    EXPECT_EQ(w.settingsMessage.Get(), "Error: API Key could not be saved");
-    EXPECT_EQ(w.settingsMessageColor.load(), 0x003C3CFFu);
-    EXPECT_FALSE(w.verifying.load());
+    EXPECT_EQ(w.settingsMessage, "Error: API Key could not be saved");
+    EXPECT_EQ(w.settingsMessageColor, 0x003C3CFFu);
+    EXPECT_FALSE(w.verifying);
     EXPECT_EQ(State(), kServiceNotStarted) << "no verification was started";
     EXPECT_FALSE(WaitForRecordedRequests(1, std::chrono::milliseconds(200)));
     EXPECT_EQ(authState.load(), kAuthUnknown);
@@ -489,7 +489,7 @@ TEST_F(KeyVerificationTest, ASavedKeyIsTheOneVerified) {
     lock.unlock();
     ASSERT_EQ(RecordedRequests().size(), 1u);
     EXPECT_EQ(RecordedRequests()[0].authorizationLine, "Authorization: Bearer new-key");
-    EXPECT_EQ(Window().settingsMessage.Get(), "Verified!");
+    EXPECT_EQ(Window().settingsMessage, "Verified!");
 }
 
 // The window reads the outcome whole: while verifications of every outcome run one after another,

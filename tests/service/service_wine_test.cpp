@@ -326,11 +326,11 @@ TEST_F(WithStandin, FirstStartCreatesTheFolderAndAsksForAKey) {
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(NewRecords().empty());
-    EXPECT_EQ(Window().settingsMessage.Get(), "API Verification Failed. Please try again");
+    EXPECT_EQ(Window().settingsMessage, "API Verification Failed. Please try again");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_TRUE(Window().showKeyEntry.load());
-    EXPECT_FALSE(Window().showUpdatePrompt.load());
+    EXPECT_TRUE(Window().showKeyEntry);
+    EXPECT_FALSE(Window().showUpdatePrompt);
     RemoveConfig();
 }
 
@@ -341,17 +341,17 @@ TEST_F(WithStandin, MandatoryUpdateBlocksLapRecordsAndWinsThePrompt) {
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthVerified);
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_EQ(Window().latestVersion.Get(), "0.4.0");
-    EXPECT_TRUE(Window().showUpdatePrompt.load());
-    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_EQ(Window().latestVersion, "0.4.0");
+    EXPECT_TRUE(Window().showUpdatePrompt);
+    EXPECT_FALSE(Window().showKeyEntry);
     EXPECT_EQ(StatusLine(), L"Online");
 
     KeyVerificationThread();
     EXPECT_EQ(authState.load(), kAuthFailed);
-    EXPECT_EQ(Window().settingsMessage.Get(), "Error: API Key is Invalid");
+    EXPECT_EQ(Window().settingsMessage, "Error: API Key is Invalid");
     EXPECT_TRUE(uploadsBlocked.load());
-    EXPECT_TRUE(Window().showUpdatePrompt.load());
-    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_TRUE(Window().showUpdatePrompt);
+    EXPECT_FALSE(Window().showKeyEntry);
 
     const std::vector<nlohmann::json> records = NewRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -375,7 +375,7 @@ TEST_F(WithStandin, UnreadableAndEmptyReplies) {
     for (const Case& c : cases) {
         Standin::Script(std::string(R"({"verify":[")") + c.preset + "\"]}");
         KeyVerificationThread();
-        EXPECT_EQ(Window().settingsMessage.Get(), c.message) << c.preset;
+        EXPECT_EQ(Window().settingsMessage, c.message) << c.preset;
     }
     SetVerificationWait(NoWait);
     RemoveConfig();
@@ -408,10 +408,10 @@ TEST(Refused, NotSentAndOffline) {
     retryWaits.clear();
     KeyVerificationThread();
     SetVerificationWait(nullptr);
-    EXPECT_EQ(Window().settingsMessage.Get(), "Error: Server Connection Failed");
+    EXPECT_EQ(Window().settingsMessage, "Error: Server Connection Failed");
     EXPECT_EQ(StatusLine(), L"Offline");
     EXPECT_EQ(authState.load(), kAuthUnknown);
-    EXPECT_FALSE(Window().showKeyEntry.load());
+    EXPECT_FALSE(Window().showKeyEntry);
     ASSERT_EQ(retryWaits.size(), 1u);
     EXPECT_GE(retryWaits[0], 4000);
     EXPECT_LE(retryWaits[0], 5000);

@@ -24,7 +24,7 @@ MainScreenView SessionView() {
 
 // The window's tick as status_window_win32.cpp runs it, with the platform's paint folded in.
 struct Window {
-    Window() { InitializeStatusWindowState(state, kStatusWindowWidth); }
+    Window() { InitializeStatusWindowState(state); }
 
     // Runs `ticks` ticks; `before` may change the state or the view before each one. Returns the
     // ticks that presented, as a string of '#' (presented) and '.' (not).
@@ -106,7 +106,7 @@ TEST(FramePacing, SpinnerPresentsEveryTickAndStopsWithTheVerification) {
     const std::string pattern = w.Run(20, [&](int tick) {
         if (tick == 15) {
             w.state.verifying = false;
-            w.state.settingsMessage.Set("Verified!");
+            w.state.settingsMessage = "Verified!";
         }
     });
     EXPECT_EQ(pattern, std::string(16, '#') + std::string(4, '.'));

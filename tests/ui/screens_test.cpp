@@ -28,7 +28,7 @@ MainScreenView InitialView() {
 }
 
 struct Frame {
-    Frame() { InitializeStatusWindowState(state, kStatusWindowWidth); }
+    Frame() { InitializeStatusWindowState(state); }
     // One tick of the window: the animation step, then the frame.
     const DrawList& Build(const MainScreenView& view = InitialView()) {
         AdvanceAnimation(state);
@@ -280,18 +280,18 @@ TEST(Buttons, EachLabelLiesInTheZoneClicksHit) {
     struct Case {
         const char* screen;
         const wchar_t* label;
-        Rect StatusWindowState::*zone;
+        const LayoutBox* zone;
         bool filled;  // drawn as a filled button exactly over its zone
     } cases[] = {
-        {"exit prompt", L"EXIT APPLICATION", &StatusWindowState::exitAppButtonRect, true},
-        {"exit prompt", L"MINIMIZE TO TRAY", &StatusWindowState::toTrayButtonRect, true},
-        {"exit prompt", L"CANCEL", &StatusWindowState::cancelLinkRect, false},
-        {"update prompt", L"DOWNLOAD UPDATE", &StatusWindowState::downloadButtonRect, true},
-        {"update prompt", L"LATER", &StatusWindowState::cancelLinkRect, false},
-        {"settings", L"UPDATE API KEY", &StatusWindowState::updateKeyButtonRect, true},
-        {"settings", L"BACK", &StatusWindowState::backButtonRect, false},
-        {"key entry", L"SAVE & VERIFY", &StatusWindowState::saveButtonRect, true},
-        {"key entry", L"CANCEL", &StatusWindowState::cancelLinkRect, false},
+        {"exit prompt", L"EXIT APPLICATION", &layout::kExitAppButton, true},
+        {"exit prompt", L"MINIMIZE TO TRAY", &layout::kToTrayButton, true},
+        {"exit prompt", L"CANCEL", &layout::kCancelLink, false},
+        {"update prompt", L"DOWNLOAD UPDATE", &layout::kDownloadButton, true},
+        {"update prompt", L"LATER", &layout::kCancelLink, false},
+        {"settings", L"UPDATE API KEY", &layout::kUpdateKeyButton, true},
+        {"settings", L"BACK", &layout::kBackButton, false},
+        {"key entry", L"SAVE & VERIFY", &layout::kSaveButton, true},
+        {"key entry", L"CANCEL", &layout::kCancelLink, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " " + std::string(c.label, c.label + std::wcslen(c.label)));
@@ -302,7 +302,7 @@ TEST(Buttons, EachLabelLiesInTheZoneClicksHit) {
         f.Build();
         const DrawOp* label = f.FindText(c.label);
         ASSERT_NE(label, nullptr);
-        const Rect& zone = f.state.*c.zone;
+        const Rect& zone = HitBox(*c.zone);
         EXPECT_TRUE(PtInRect(zone, CentreOf(label->rect)));
         if (c.filled) {
             EXPECT_NE(f.FillOf(zone), nullptr);
@@ -315,17 +315,17 @@ TEST(Buttons, HoverChangesTheButtonItIsOver) {
     struct Case {
         const char* screen;
         bool StatusWindowState::*hover;
-        Rect StatusWindowState::*zone;  // drawn as a fill over the zone, or null for a text link
+        const LayoutBox* zone;  // drawn as a fill over the zone, or null for a text link
         const wchar_t* link;
     } cases[] = {
-        {"exit prompt", &StatusWindowState::hoverExitApp, &StatusWindowState::exitAppButtonRect, nullptr},
-        {"exit prompt", &StatusWindowState::hoverToTray, &StatusWindowState::toTrayButtonRect, nullptr},
+        {"exit prompt", &StatusWindowState::hoverExitApp, &layout::kExitAppButton, nullptr},
+        {"exit prompt", &StatusWindowState::hoverToTray, &layout::kToTrayButton, nullptr},
         {"exit prompt", &StatusWindowState::hoverCancel, nullptr, L"CANCEL"},
-        {"update prompt", &StatusWindowState::hoverDownload, &StatusWindowState::downloadButtonRect, nullptr},
-        {"settings", &StatusWindowState::hoverUpdateKey, &StatusWindowState::updateKeyButtonRect, nullptr},
+        {"update prompt", &StatusWindowState::hoverDownload, &layout::kDownloadButton, nullptr},
+        {"settings", &StatusWindowState::hoverUpdateKey, &layout::kUpdateKeyButton, nullptr},
         {"settings", &StatusWindowState::hoverBack, nullptr, L"BACK"},
-        {"main", &StatusWindowState::hoverClose, &StatusWindowState::closeIconRect, nullptr},
-        {"main", &StatusWindowState::hoverMinimize, &StatusWindowState::minimizeIconRect, nullptr},
+        {"main", &StatusWindowState::hoverClose, &layout::kCloseIcon, nullptr},
+        {"main", &StatusWindowState::hoverMinimize, &layout::kMinimizeIcon, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
@@ -336,12 +336,12 @@ TEST(Buttons, HoverChangesTheButtonItIsOver) {
         f.Build();
         const DrawList plain = f.ops;
         auto colourOf = [&](const Frame& frame) {
-            const DrawOp* op = c.zone != nullptr ? frame.FillOf(frame.state.*c.zone) : frame.FindText(c.link);
+            const DrawOp* op = c.zone != nullptr ? frame.FillOf(HitBox(*c.zone)) : frame.FindText(c.link);
             EXPECT_NE(op, nullptr);
             return op != nullptr ? op->color : Color{};
         };
         const Color before = colourOf(f);
-        Rect zone = c.zone != nullptr ? f.state.*c.zone : Rect{};
+        Rect zone = c.zone != nullptr ? HitBox(*c.zone) : Rect{};
         if (c.zone == nullptr) {
             const RectF r = f.FindText(c.link)->rect;
             zone = Rect{static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
@@ -367,7 +367,7 @@ TEST(Buttons, HoverChangesTheButtonItIsOver) {
 TEST(Prompts, UpdatePromptLaterOnlyWhenNotMandatory) {
     Frame f;
     f.state.showUpdatePrompt = true;
-    f.state.latestVersion.Set("0.4.0");
+    f.state.latestVersion = "0.4.0";
     f.Build();
     const DrawOp* body = f.FindText(L"Version 0.4.0 is ready.");
     ASSERT_NE(body, nullptr);
@@ -419,14 +419,14 @@ TEST(TitleBarIcons, DrawnLastOverAPromptWithEightGearTeeth) {
     for (std::size_t i = f.ops.size() - 17; i + 1 < f.ops.size(); i += 2) {
         EXPECT_EQ(f.ops[i].kind, DrawOpKind::Rotate);
         EXPECT_EQ(f.ops[i].angle, rotations * 45.0f);
-        EXPECT_TRUE(PtInRect(f.state.settingsIconRect, Point{static_cast<int>(f.ops[i].center.x),
+        EXPECT_TRUE(PtInRect(HitBox(layout::kSettingsIcon), Point{static_cast<int>(f.ops[i].center.x),
                                                               static_cast<int>(f.ops[i].center.y)}));
-        EXPECT_TRUE(Inside(f.ops[i + 1].rect, f.state.settingsIconRect));
+        EXPECT_TRUE(Inside(f.ops[i + 1].rect, HitBox(layout::kSettingsIcon)));
         ++rotations;
     }
     EXPECT_EQ(rotations, 8);
-    EXPECT_NE(f.FillOf(f.state.closeIconRect), nullptr);
-    EXPECT_NE(f.FillOf(f.state.minimizeIconRect), nullptr);
+    EXPECT_NE(f.FillOf(HitBox(layout::kCloseIcon)), nullptr);
+    EXPECT_NE(f.FillOf(HitBox(layout::kMinimizeIcon)), nullptr);
     // Close cross and minimise dash.
     EXPECT_EQ(f.Count(DrawOpKind::Line), 3u);
 }
@@ -445,7 +445,7 @@ TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {
     Frame f;
     f.state.showSettings = true;
     f.state.verifying = true;
-    f.state.settingsMessage.Set("Verified!");
+    f.state.settingsMessage = "Verified!";
     PointF centre{};
     for (int frame = 1; frame <= 3; ++frame) {
         f.Build();
@@ -453,7 +453,7 @@ TEST(SettingsScreen, SpinnerTurnsEightDegreesPerFrameAndHidesTheResult) {
         std::vector<float> angles;
         for (std::size_t i = 0; i + 1 < f.ops.size(); ++i) {
             // The spokes turn about one centre below the title; the gear's teeth turn about theirs.
-            if (f.ops[i].kind == DrawOpKind::Rotate && f.ops[i].center.y > f.state.settingsIconRect.bottom) {
+            if (f.ops[i].kind == DrawOpKind::Rotate && f.ops[i].center.y > HitBox(layout::kSettingsIcon).bottom) {
                 if (angles.empty()) centre = f.ops[i].center;
                 EXPECT_EQ(f.ops[i].center.x, centre.x);
                 EXPECT_EQ(f.ops[i].center.y, centre.y);
@@ -484,7 +484,7 @@ TEST(SettingsScreen, ResultLineInItsPackedColour) {
     for (const Case& c : cases) {
         Frame f;
         f.state.showSettings = true;
-        f.state.settingsMessage.Set(c.text);
+        f.state.settingsMessage = c.text;
         f.state.settingsMessageColor = c.packed;
         f.Build();
         const DrawOp* line = f.FindText(WidenAscii(c.text));
@@ -510,18 +510,18 @@ TEST(KeyEntryPrompt, KeyClippedToTheFieldWithTheCaret) {
     f.state.showKeyEntry = true;
     f.state.keyInput = "abc";
     f.Build();
-    EXPECT_NE(f.FillOf(f.state.keyFieldRect), nullptr);
+    EXPECT_NE(f.FillOf(HitBox(layout::kKeyField)), nullptr);
     const auto push = std::find_if(f.ops.begin(), f.ops.end(),
                                    [](const DrawOp& op) { return op.kind == DrawOpKind::PushClip; });
     ASSERT_NE(push, f.ops.end());
-    EXPECT_TRUE(Inside(push->rect, f.state.keyFieldRect));
+    EXPECT_TRUE(Inside(push->rect, HitBox(layout::kKeyField)));
     ASSERT_NE(push + 2, f.ops.end());
     EXPECT_EQ((push + 2)->kind, DrawOpKind::PopClip);
     const DrawOp* text = KeyFieldText(f);
     EXPECT_EQ(text->text, L"abc|");
     EXPECT_EQ(text->format, TextFormatId::Button);
     EXPECT_EQ(text->align, TextAlign::Leading);
-    EXPECT_TRUE(Inside(text->rect, f.state.keyFieldRect));
+    EXPECT_TRUE(Inside(text->rect, HitBox(layout::kKeyField)));
 }
 
 TEST(KeyEntryPrompt, CaretShownTwentyFramesHiddenTwenty) {
@@ -578,39 +578,4 @@ TEST(Colors, UnpackBgr) {
 
 }  // namespace
 
-namespace {
 
-// The verification thread replaces the result line, the offered version and the flags while the
-// UI thread builds frames: every frame must show one whole value.
-TEST(Concurrency, FramesSeeWholeValuesWhileTheVerificationWrites) {
-    Frame f;
-    f.state.showSettings = true;
-    const std::string a = "Verified!";
-    const std::string b = "Error: Server Connection Failed";
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            f.state.settingsMessage.Set(i % 2 ? a : b);
-            f.state.settingsMessageColor = i % 2 ? 0x0080FF00u : 0x003C3CFFu;
-            f.state.latestVersion.Set(i % 2 ? "0.4.0" : "0.10.12");
-            f.state.showUpdatePrompt = (i % 3) == 0;
-            f.state.verifying = (i % 5) == 0;
-        }
-    });
-    for (int frame = 0; frame < 2000; ++frame) {
-        f.Build();
-        for (const DrawOp& op : f.ops) {
-            if (op.kind != DrawOpKind::Text || op.rect.top != 230) continue;
-            EXPECT_TRUE(op.text == WidenAscii(a) || op.text == WidenAscii(b));
-        }
-        for (const DrawOp& op : f.ops) {
-            if (op.kind == DrawOpKind::Text && op.rect.top == 150) {
-                EXPECT_TRUE(op.text == L"Version 0.4.0 is ready." || op.text == L"Version 0.10.12 is ready.");
-            }
-        }
-    }
-    stop = true;
-    writer.join();
-}
-
-}  // namespace

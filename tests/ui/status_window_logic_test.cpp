@@ -11,7 +11,6 @@
 namespace {
 
 struct Fixture {
-    Fixture() { ComputeLayout(state, kStatusWindowWidth); }
     StatusWindowState state;
 };
 
@@ -22,33 +21,29 @@ bool operator==(const Rect& a, const Rect& b) {
 }
 
 TEST(StatusWindowLayout, RectanglesAtTheWindowWidth) {
-    Fixture f;
-    const StatusWindowState& s = f.state;
     struct Case {
         const char* name;
         Rect actual;
         Rect expected;
     } cases[] = {
-        {"settingsIcon", s.settingsIconRect, {245, 10, 270, 35}},
-        {"closeIcon", s.closeIconRect, {305, 10, 330, 35}},
-        {"minimizeIcon", s.minimizeIconRect, {275, 10, 300, 35}},
-        {"updateKey", s.updateKeyButtonRect, {70, 160, 270, 205}},
-        {"back", s.backButtonRect, {110, 310, 230, 345}},
-        {"exitApp", s.exitAppButtonRect, {60, 145, 280, 185}},
-        {"toTray", s.toTrayButtonRect, {60, 195, 280, 235}},
-        {"cancelLink", s.cancelLinkRect, {120, 260, 220, 285}},
-        {"download", s.downloadButtonRect, {60, 205, 280, 245}},
-        {"keyField", s.keyFieldRect, {50, 150, 290, 185}},
-        {"save", s.saveButtonRect, {60, 200, 280, 240}},
+        {"settingsIcon", HitBox(layout::kSettingsIcon), {245, 10, 270, 35}},
+        {"closeIcon", HitBox(layout::kCloseIcon), {305, 10, 330, 35}},
+        {"minimizeIcon", HitBox(layout::kMinimizeIcon), {275, 10, 300, 35}},
+        {"updateKey", HitBox(layout::kUpdateKeyButton), {70, 160, 270, 205}},
+        {"back", HitBox(layout::kBackButton), {110, 310, 230, 345}},
+        {"exitApp", HitBox(layout::kExitAppButton), {60, 145, 280, 185}},
+        {"toTray", HitBox(layout::kToTrayButton), {60, 195, 280, 235}},
+        {"cancelLink", HitBox(layout::kCancelLink), {120, 260, 220, 285}},
+        {"download", HitBox(layout::kDownloadButton), {60, 205, 280, 245}},
+        {"keyField", HitBox(layout::kKeyField), {50, 150, 290, 185}},
+        {"save", HitBox(layout::kSaveButton), {60, 200, 280, 240}},
     };
     for (const Case& c : cases) EXPECT_TRUE(c.actual == c.expected) << c.name;
 }
 
 TEST(StatusWindowLayout, OddWidthUsesIntegerHalf) {
-    StatusWindowState s;
-    ComputeLayout(s, 341);
-    EXPECT_EQ(s.keyFieldRect.left, 50);   // cx = 170
-    EXPECT_EQ(s.closeIconRect.left, 306);  // from the width itself
+    EXPECT_EQ(Place(layout::kKeyField, 341).left, 50);   // cx = 170
+    EXPECT_EQ(Place(layout::kCloseIcon, 341).left, 306);  // from the width itself
 }
 
 TEST(StatusWindowLayout, PlaceFollowsEachAnchor) {
@@ -122,11 +117,9 @@ TEST(StatusWindowDpi, SizesScaleAndRoundLikeMulDiv) {
 TEST(StatusWindowDpi, EveryPixelOfAScaledControlHitsTheControl) {
     // What a click at a scaled point reaches: each pixel that a control's scaled rectangle covers
     // entirely must map back into the same control, at the common DPIs of 100 % to 200 %.
-    Fixture f;
-    const StatusWindowState& s = f.state;
-    const Rect controls[] = {s.settingsIconRect, s.closeIconRect,       s.minimizeIconRect, s.updateKeyButtonRect,
-                             s.backButtonRect,   s.exitAppButtonRect,   s.toTrayButtonRect, s.cancelLinkRect,
-                             s.downloadButtonRect, s.keyFieldRect,      s.saveButtonRect};
+    const Rect controls[] = {HitBox(layout::kSettingsIcon), HitBox(layout::kCloseIcon),       HitBox(layout::kMinimizeIcon), HitBox(layout::kUpdateKeyButton),
+                             HitBox(layout::kBackButton),   HitBox(layout::kExitAppButton),   HitBox(layout::kToTrayButton), HitBox(layout::kCancelLink),
+                             HitBox(layout::kDownloadButton), HitBox(layout::kKeyField),      HitBox(layout::kSaveButton)};
     for (int dpi : {96, 120, 144, 168, 192}) {
         for (const Rect& r : controls) {
             // Pixels from the first whole one to the last whole one.
@@ -174,21 +167,21 @@ TEST(StatusWindowHitZones, DragStripLeftOfTheIcons) {
 TEST(StatusWindowHover, IconsAlwaysSettingsButtonsOnlyOnSettings) {
     Fixture f;
     StatusWindowState& s = f.state;
-    UpdateHover(s, Centre(s.closeIconRect));
+    UpdateHover(s, Centre(HitBox(layout::kCloseIcon)));
     EXPECT_TRUE(s.hoverClose);
     EXPECT_FALSE(s.hoverMinimize);
-    UpdateHover(s, Centre(s.minimizeIconRect));
+    UpdateHover(s, Centre(HitBox(layout::kMinimizeIcon)));
     EXPECT_FALSE(s.hoverClose);
     EXPECT_TRUE(s.hoverMinimize);
-    UpdateHover(s, Centre(s.settingsIconRect));
+    UpdateHover(s, Centre(HitBox(layout::kSettingsIcon)));
     EXPECT_TRUE(s.hoverSettingsIcon);
 
-    UpdateHover(s, Centre(s.backButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kBackButton)));
     EXPECT_FALSE(s.hoverBack) << "main screen has no back button";
     s.showSettings = true;
-    UpdateHover(s, Centre(s.backButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kBackButton)));
     EXPECT_TRUE(s.hoverBack);
-    UpdateHover(s, Centre(s.updateKeyButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kUpdateKeyButton)));
     EXPECT_FALSE(s.hoverBack);
     EXPECT_TRUE(s.hoverUpdateKey);
 }
@@ -197,9 +190,9 @@ TEST(StatusWindowHover, PromptFlagsFollowOnlyTheShownPrompts) {
     Fixture f;
     StatusWindowState& s = f.state;
     s.showExitPrompt = true;
-    UpdateHover(s, Centre(s.exitAppButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kExitAppButton)));
     EXPECT_TRUE(s.hoverExitApp);
-    UpdateHover(s, Centre(s.cancelLinkRect));
+    UpdateHover(s, Centre(HitBox(layout::kCancelLink)));
     EXPECT_FALSE(s.hoverExitApp);
     EXPECT_TRUE(s.hoverCancel);
 
@@ -209,15 +202,15 @@ TEST(StatusWindowHover, PromptFlagsFollowOnlyTheShownPrompts) {
     EXPECT_TRUE(s.hoverCancel);
 
     s.showUpdatePrompt = true;
-    UpdateHover(s, Centre(s.downloadButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kDownloadButton)));
     EXPECT_TRUE(s.hoverDownload);
     EXPECT_FALSE(s.hoverCancel);
     s.showUpdatePrompt = false;
 
     s.showKeyEntry = true;
-    UpdateHover(s, Centre(s.saveButtonRect));
+    UpdateHover(s, Centre(HitBox(layout::kSaveButton)));
     EXPECT_TRUE(s.hoverSave);
-    UpdateHover(s, Centre(s.cancelLinkRect));
+    UpdateHover(s, Centre(HitBox(layout::kCancelLink)));
     EXPECT_FALSE(s.hoverSave);
     EXPECT_TRUE(s.hoverCancel);
     EXPECT_TRUE(s.hoverDownload) << "update prompt not shown: its flag keeps its value";
@@ -228,47 +221,46 @@ struct ClickCase {
     const char* name;
     bool settings, exitPrompt, updatePrompt, keyEntry, mandatory;
     std::string keyInput;
-    Rect StatusWindowState::*target;
+    const LayoutBox* target;
     ClickAction action;
     // Flags after the click.
     bool settingsAfter, exitAfter, updateAfter, keyEntryAfter;
 };
 
 TEST(StatusWindowClicks, RoutingTable) {
-    using S = StatusWindowState;
     const ClickCase cases[] = {
         // Main screen.
-        {"gear opens settings", false, false, false, false, false, "", &S::settingsIconRect, ClickAction::None, true, false, false, false},
-        {"close opens exit prompt", false, false, false, false, false, "", &S::closeIconRect, ClickAction::None, false, true, false, false},
-        {"minimise hides", false, false, false, false, false, "", &S::minimizeIconRect, ClickAction::HideWindow, false, false, false, false},
-        {"no back button on main", false, false, false, false, false, "", &S::backButtonRect, ClickAction::None, false, false, false, false},
+        {"gear opens settings", false, false, false, false, false, "", &layout::kSettingsIcon, ClickAction::None, true, false, false, false},
+        {"close opens exit prompt", false, false, false, false, false, "", &layout::kCloseIcon, ClickAction::None, false, true, false, false},
+        {"minimise hides", false, false, false, false, false, "", &layout::kMinimizeIcon, ClickAction::HideWindow, false, false, false, false},
+        {"no back button on main", false, false, false, false, false, "", &layout::kBackButton, ClickAction::None, false, false, false, false},
         // Settings screen.
-        {"gear closes settings", true, false, false, false, false, "", &S::settingsIconRect, ClickAction::None, false, false, false, false},
-        {"back", true, false, false, false, false, "", &S::backButtonRect, ClickAction::None, false, false, false, false},
-        {"update key opens prompt", true, false, false, false, false, "old", &S::updateKeyButtonRect, ClickAction::None, true, false, false, true},
-        {"close over settings", true, false, false, false, false, "", &S::closeIconRect, ClickAction::None, true, true, false, false},
-        {"minimise over settings", true, false, false, false, false, "", &S::minimizeIconRect, ClickAction::HideWindow, true, false, false, false},
+        {"gear closes settings", true, false, false, false, false, "", &layout::kSettingsIcon, ClickAction::None, false, false, false, false},
+        {"back", true, false, false, false, false, "", &layout::kBackButton, ClickAction::None, false, false, false, false},
+        {"update key opens prompt", true, false, false, false, false, "old", &layout::kUpdateKeyButton, ClickAction::None, true, false, false, true},
+        {"close over settings", true, false, false, false, false, "", &layout::kCloseIcon, ClickAction::None, true, true, false, false},
+        {"minimise over settings", true, false, false, false, false, "", &layout::kMinimizeIcon, ClickAction::HideWindow, true, false, false, false},
         // Exit prompt: consumes every click, icons included.
-        {"exit application", false, true, false, false, false, "", &S::exitAppButtonRect, ClickAction::ExitApplication, false, true, false, false},
-        {"minimize to tray", true, true, false, false, false, "", &S::toTrayButtonRect, ClickAction::HideWindow, true, false, false, false},
-        {"exit cancel", false, true, false, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, false, false},
-        {"exit prompt eats gear", false, true, false, false, false, "", &S::settingsIconRect, ClickAction::None, false, true, false, false},
-        {"exit prompt eats close", false, true, false, false, false, "", &S::closeIconRect, ClickAction::None, false, true, false, false},
-        {"exit prompt eats minimise", false, true, false, false, false, "", &S::minimizeIconRect, ClickAction::None, false, true, false, false},
-        {"exit cancel wins over later", false, true, true, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, true, false},
+        {"exit application", false, true, false, false, false, "", &layout::kExitAppButton, ClickAction::ExitApplication, false, true, false, false},
+        {"minimize to tray", true, true, false, false, false, "", &layout::kToTrayButton, ClickAction::HideWindow, true, false, false, false},
+        {"exit cancel", false, true, false, false, false, "", &layout::kCancelLink, ClickAction::None, false, false, false, false},
+        {"exit prompt eats gear", false, true, false, false, false, "", &layout::kSettingsIcon, ClickAction::None, false, true, false, false},
+        {"exit prompt eats close", false, true, false, false, false, "", &layout::kCloseIcon, ClickAction::None, false, true, false, false},
+        {"exit prompt eats minimise", false, true, false, false, false, "", &layout::kMinimizeIcon, ClickAction::None, false, true, false, false},
+        {"exit cancel wins over later", false, true, true, false, false, "", &layout::kCancelLink, ClickAction::None, false, false, true, false},
         // Update prompt.
-        {"download", false, false, true, false, false, "", &S::downloadButtonRect, ClickAction::OpenDownloadPage, false, false, true, false},
-        {"later", false, false, true, false, false, "", &S::cancelLinkRect, ClickAction::None, false, false, false, false},
-        {"later when mandatory", false, false, true, false, true, "", &S::cancelLinkRect, ClickAction::None, false, false, true, false},
-        {"update prompt eats close", false, false, true, false, true, "", &S::closeIconRect, ClickAction::None, false, false, true, false},
-        {"mandatory update wins over key cancel", false, false, true, true, true, "k", &S::cancelLinkRect, ClickAction::None, false, false, true, true},
+        {"download", false, false, true, false, false, "", &layout::kDownloadButton, ClickAction::OpenDownloadPage, false, false, true, false},
+        {"later", false, false, true, false, false, "", &layout::kCancelLink, ClickAction::None, false, false, false, false},
+        {"later when mandatory", false, false, true, false, true, "", &layout::kCancelLink, ClickAction::None, false, false, true, false},
+        {"update prompt eats close", false, false, true, false, true, "", &layout::kCloseIcon, ClickAction::None, false, false, true, false},
+        {"mandatory update wins over key cancel", false, false, true, true, true, "k", &layout::kCancelLink, ClickAction::None, false, false, true, true},
         // Key entry prompt.
-        {"save with key", false, false, false, true, false, "abc", &S::saveButtonRect, ClickAction::SaveKey, true, false, false, false},
-        {"save with empty key", false, false, false, true, false, "", &S::saveButtonRect, ClickAction::None, false, false, false, true},
-        {"key cancel", true, false, false, true, false, "abc", &S::cancelLinkRect, ClickAction::None, true, false, false, false},
-        {"key prompt eats close", false, false, false, true, false, "", &S::closeIconRect, ClickAction::None, false, false, false, true},
-        {"key prompt eats minimise", false, false, false, true, false, "", &S::minimizeIconRect, ClickAction::None, false, false, false, true},
-        {"key prompt eats gear", false, false, false, true, false, "", &S::settingsIconRect, ClickAction::None, false, false, false, true},
+        {"save with key", false, false, false, true, false, "abc", &layout::kSaveButton, ClickAction::SaveKey, true, false, false, false},
+        {"save with empty key", false, false, false, true, false, "", &layout::kSaveButton, ClickAction::None, false, false, false, true},
+        {"key cancel", true, false, false, true, false, "abc", &layout::kCancelLink, ClickAction::None, true, false, false, false},
+        {"key prompt eats close", false, false, false, true, false, "", &layout::kCloseIcon, ClickAction::None, false, false, false, true},
+        {"key prompt eats minimise", false, false, false, true, false, "", &layout::kMinimizeIcon, ClickAction::None, false, false, false, true},
+        {"key prompt eats gear", false, false, false, true, false, "", &layout::kSettingsIcon, ClickAction::None, false, false, false, true},
     };
     for (const ClickCase& c : cases) {
         Fixture f;
@@ -279,14 +271,14 @@ TEST(StatusWindowClicks, RoutingTable) {
         s.showKeyEntry = c.keyEntry;
         s.updateMandatory = c.mandatory;
         s.keyInput = c.keyInput;
-        s.settingsMessage.Set("Verified!");
-        const ClickAction action = RouteClick(s, Centre(s.*(c.target)));
+        s.settingsMessage = "Verified!";
+        const ClickAction action = RouteClick(s, Centre(HitBox(*c.target)));
         SCOPED_TRACE(c.name);
         EXPECT_EQ(action, c.action);
         EXPECT_EQ(s.showSettings, c.settingsAfter);
         EXPECT_EQ(s.showExitPrompt, c.exitAfter);
-        EXPECT_EQ(s.showUpdatePrompt.load(), c.updateAfter);
-        EXPECT_EQ(s.showKeyEntry.load(), c.keyEntryAfter);
+        EXPECT_EQ(s.showUpdatePrompt, c.updateAfter);
+        EXPECT_EQ(s.showKeyEntry, c.keyEntryAfter);
     }
 }
 
@@ -295,13 +287,13 @@ TEST(StatusWindowClicks, UpdateKeyEmptiesFieldAndResultLineCancelKeepsText) {
     StatusWindowState& s = f.state;
     s.showSettings = true;
     s.keyInput = "old-key";
-    s.settingsMessage.Set("Error: API Key is Invalid");
-    EXPECT_EQ(RouteClick(s, Centre(s.updateKeyButtonRect)), ClickAction::None);
+    s.settingsMessage = "Error: API Key is Invalid";
+    EXPECT_EQ(RouteClick(s, Centre(HitBox(layout::kUpdateKeyButton))), ClickAction::None);
     EXPECT_EQ(s.keyInput, "");
-    EXPECT_EQ(s.settingsMessage.Get(), "");
+    EXPECT_EQ(s.settingsMessage, "");
 
     s.keyInput = "typed";
-    RouteClick(s, Centre(s.cancelLinkRect));
+    RouteClick(s, Centre(HitBox(layout::kCancelLink)));
     EXPECT_FALSE(s.showKeyEntry);
     EXPECT_TRUE(s.showSettings) << "cancel returns to the settings screen";
     EXPECT_EQ(s.keyInput, "typed");
@@ -310,8 +302,8 @@ TEST(StatusWindowClicks, UpdateKeyEmptiesFieldAndResultLineCancelKeepsText) {
 TEST(StatusWindowClicks, ScreenClickReportsConsumption) {
     Fixture f;
     StatusWindowState& s = f.state;
-    EXPECT_FALSE(HandleScreenClick(s, Centre(s.closeIconRect)).consumed);
-    EXPECT_TRUE(HandleScreenClick(s, Centre(s.settingsIconRect)).consumed);
+    EXPECT_FALSE(HandleScreenClick(s, Centre(HitBox(layout::kCloseIcon))).consumed);
+    EXPECT_TRUE(HandleScreenClick(s, Centre(HitBox(layout::kSettingsIcon))).consumed);
     // Settings screen: elsewhere is not consumed, so the icons can act.
     EXPECT_FALSE(HandleScreenClick(s, Point{5, 370}).consumed);
     s.showKeyEntry = true;
@@ -322,7 +314,7 @@ TEST(StatusWindowClicks, DownloadCanBeClickedRepeatedly) {
     Fixture f;
     StatusWindowState& s = f.state;
     s.showUpdatePrompt = true;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(RouteClick(s, Centre(s.downloadButtonRect)), ClickAction::OpenDownloadPage);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RouteClick(s, Centre(HitBox(layout::kDownloadButton))), ClickAction::OpenDownloadPage);
     EXPECT_TRUE(s.showUpdatePrompt);
 }
 
@@ -444,9 +436,9 @@ TEST(VerificationOutcome, TheWindowChoosesThePrompt) {
         f.state.showUpdatePrompt = c.updateBefore;
         f.state.showKeyEntry = c.keyBefore;
         EXPECT_TRUE(ApplyVerificationStatus(f.state, Ended(c.keyEntryRequired, c.updateAvailable, c.updateMandatory)));
-        EXPECT_EQ(f.state.showUpdatePrompt.load(), c.updateAfter);
-        EXPECT_EQ(f.state.showKeyEntry.load(), c.keyAfter);
-        EXPECT_EQ(f.state.updateMandatory.load(), c.updateMandatory);
+        EXPECT_EQ(f.state.showUpdatePrompt, c.updateAfter);
+        EXPECT_EQ(f.state.showKeyEntry, c.keyAfter);
+        EXPECT_EQ(f.state.updateMandatory, c.updateMandatory);
     }
 }
 
@@ -456,27 +448,27 @@ TEST(VerificationOutcome, EachPublicationIsTakenInOnceAndWhole) {
     Fixture f;
     VerificationStatus s = Ended(true, false, false);
     ASSERT_TRUE(ApplyVerificationStatus(f.state, s));
-    EXPECT_EQ(f.state.settingsMessage.Get(), "Error: API Key is Invalid");
-    EXPECT_EQ(f.state.settingsMessageColor.load(), 0x003C3CFFu);
-    EXPECT_TRUE(f.state.showKeyEntry.load());
+    EXPECT_EQ(f.state.settingsMessage, "Error: API Key is Invalid");
+    EXPECT_EQ(f.state.settingsMessageColor, 0x003C3CFFu);
+    EXPECT_TRUE(f.state.showKeyEntry);
 
     f.state.showKeyEntry = false;          // CANCEL
-    f.state.settingsMessage.Set("");       // UPDATE API KEY empties the line
+    f.state.settingsMessage = "";       // UPDATE API KEY empties the line
     EXPECT_FALSE(ApplyVerificationStatus(f.state, s));
-    EXPECT_FALSE(f.state.showKeyEntry.load());
-    EXPECT_EQ(f.state.settingsMessage.Get(), "");
+    EXPECT_FALSE(f.state.showKeyEntry);
+    EXPECT_EQ(f.state.settingsMessage, "");
 
     VerificationStatus running;
     running.sequence = 2;
     running.verifying = true;
     ASSERT_TRUE(ApplyVerificationStatus(f.state, running));
-    EXPECT_TRUE(f.state.verifying.load());
-    EXPECT_FALSE(f.state.showKeyEntry.load()) << "a start opens no prompt";
+    EXPECT_TRUE(f.state.verifying);
+    EXPECT_FALSE(f.state.showKeyEntry) << "a start opens no prompt";
 
     VerificationStatus verified = Ended(false, false, false);
     verified.sequence = 3;
     ASSERT_TRUE(ApplyVerificationStatus(f.state, verified));
-    EXPECT_FALSE(f.state.verifying.load());
-    EXPECT_EQ(f.state.settingsMessage.Get(), "Verified!");
-    EXPECT_EQ(f.state.settingsMessageColor.load(), 0x0080FF00u);
+    EXPECT_FALSE(f.state.verifying);
+    EXPECT_EQ(f.state.settingsMessage, "Verified!");
+    EXPECT_EQ(f.state.settingsMessageColor, 0x0080FF00u);
 }

@@ -61,13 +61,13 @@ bool Prepare(const std::string& screen) {
     }
     if (screen == "settings-verified") {
         s.showSettings = true;
-        s.settingsMessage.Set("Verified!");
+        s.settingsMessage = "Verified!";
         s.settingsMessageColor = 0x0080FF00;
         return true;
     }
     if (screen == "settings-failed") {
         s.showSettings = true;
-        s.settingsMessage.Set("Error: API Key is Invalid");
+        s.settingsMessage = "Error: API Key is Invalid";
         s.settingsMessageColor = 0x003C3CFF;
         return true;
     }
@@ -77,7 +77,7 @@ bool Prepare(const std::string& screen) {
     }
     if (screen == "update" || screen == "update-mandatory") {
         s.showUpdatePrompt = true;
-        s.latestVersion.Set("0.4.0");
+        s.latestVersion = "0.4.0";
         s.updateMandatory = screen == "update-mandatory";
         return true;
     }
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     if (FILE* f = std::fopen(endFile.c_str(), "w")) {
         const StatusWindowState& s = statusWindowState;
         std::fprintf(f, "keyInput=%s\nshowKeyEntry=%d\nshowSettings=%d\nshowExitPrompt=%d\n", s.keyInput.c_str(),
-                     s.showKeyEntry.load() ? 1 : 0, s.showSettings ? 1 : 0, s.showExitPrompt ? 1 : 0);
+                     s.showKeyEntry ? 1 : 0, s.showSettings ? 1 : 0, s.showExitPrompt ? 1 : 0);
         std::fclose(f);
     }
     return static_cast<int>(message.wParam);
