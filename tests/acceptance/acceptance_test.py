@@ -5,7 +5,7 @@ configuration file, beside the simulator stand-in playing a scenario of the libr
 against the scenario's expectations (scenarios/*.expected.json), the program's log and the window.
 
     acceptance_test.py --case NAME --program Kerbstone.exe --sim sim_standin.exe
-                       --importer kerbstone_import_ca.exe --work DIR [--port N]
+                       --importer kerbstone_import_ca.exe --work DIR --port N
 
 Scenario cases replay a scenario with the service answering normally. Fault cases replay the demo
 race against a service that is down, answers 500, answers very slowly, rejects the key or
@@ -877,7 +877,7 @@ def run_delivery_case(args):
 
     requests = with_bytes(run.requests())
     e2e.log(f"{len(requests)} requests; the service came back at {returned}; laps waiting then: {sorted(waiting)}")
-    check_delivery(requests, expected, args.port or 47443, refused, returned,
+    check_delivery(requests, expected, args.port, refused, returned,
                    [k for k in waiting if k not in refused and k not in lost["records"]], lost)
 
     # What arrived, read as the service reads it: the same checks as a run without faults.
@@ -989,7 +989,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--importer", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--port", type=int, default=None)
+    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--own-state", action="store_true",
                         help="the Wine state folder is this case's alone (a slot of the acceptance tier)")
     args = parser.parse_args()

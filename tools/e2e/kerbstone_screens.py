@@ -1,7 +1,7 @@
 """What the end-to-end tests know about Kerbstone's status window: client points of its controls
 and the colours found there, and the steps every test repeats (start, find the window, read
-the status dot). Client points are device-independent pixels of the 340 x 380 window, taken from
-the window's own layout table (ui/status_window_layout.h), so they cannot drift from what the
+the status dot). Client points are device-independent pixels of the window, taken from the
+window's own layout table and size (ui/status_window_layout.h), so they cannot drift from what the
 program draws and hit-tests."""
 import pathlib
 import re
@@ -12,9 +12,23 @@ sys.path.insert(0, str(ROOT / "tools" / "e2e"))
 from kerbstone_e2e import CheckFailed, check, log, near, wait_until  # noqa: E402,F401
 
 TITLE = "Kerbstone Telemetry"
-WIDTH, HEIGHT = 340, 380
 
 LAYOUT_HEADER = ROOT / "ui" / "status_window_layout.h"
+
+
+def read_window_size(path=LAYOUT_HEADER):
+    """kStatusWindowWidth and kStatusWindowHeight as the layout header states them."""
+    text = pathlib.Path(path).read_text()
+    size = []
+    for name in ("kStatusWindowWidth", "kStatusWindowHeight"):
+        m = re.search(rf"^constexpr int {name} = (\d+);", text, re.M)
+        if not m:
+            raise ValueError(f"{path}: no {name}")
+        size.append(int(m.group(1)))
+    return tuple(size)
+
+
+WIDTH, HEIGHT = read_window_size()
 _ROW = re.compile(r"^constexpr LayoutBox k(\w+)\{Across::(Left|Centre|Right|Stretch), "
                   r"(-?\d+), (-?\d+), (-?\d+), (-?\d+)\};")
 
