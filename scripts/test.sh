@@ -17,9 +17,15 @@ scripts/check-layers.py || status=$?
 
 port_arg=()
 [ -z "${KERBSTONE_TEST_PORT:-}" ] || port_arg=(-DKERBSTONE_SERVICE_PORT="$KERBSTONE_TEST_PORT")
-cmake --preset test "${port_arg[@]}" >/dev/null
+# The Wine slot pool (cmake/KerbstoneTesting.cmake): how many end-to-end and acceptance tests run
+# at once, each with a prefix, display and network namespace of its own.
+wine_slots=${KERBSTONE_WINE_SLOTS:-4}
+cmake --preset test "${port_arg[@]}" -DKERBSTONE_WINE_SLOTS="$wine_slots" >/dev/null
 cmake --build build/test -j"$jobs"
-ctest --test-dir build/test -j"$jobs" --output-on-failure "$@" || status=$?
+# The slot tests mostly wait (scenarios played in real time, windows waiting for a click) and
+# together keep about one processor busy, so they run beside the processors' other jobs rather
+# than instead of them; the tests that need the processors alone are RUN_SERIAL.
+ctest --test-dir build/test -j"$((jobs - 1 + wine_slots))" --output-on-failure "$@" || status=$?
 
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j"$jobs"

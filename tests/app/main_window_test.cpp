@@ -95,14 +95,20 @@ TEST(TrayTip, ServiceStateAndTheLapsFate) {
     EXPECT_EQ(TrayTipText(kServiceOnline, 0, 0, std::string(300, 'x')).size(), 127u) << "cut to the shell's field";
 }
 
-TEST(TrayIconRecord, MatchesWhatTheShellIsGiven) {
-    EXPECT_EQ(kTrayIconId, 1u);
-    EXPECT_EQ(kTrayIconFlags, 7u);
-    EXPECT_EQ(kTrayIconResource, IDI_KERBSTONE) << "the icon the resource script declares";
-    // The tip must fit NOTIFYICONDATAA's 128-byte szTip with its terminator.
-    EXPECT_STREQ(kTrayTip, "Kerbstone Telemetry");
-    EXPECT_LT(std::strlen(kTrayTip), 128u);
+constexpr bool SameText(const char* a, const char* b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
 }
+
+// The tray icon's record as the shell is given it, fixed when the program is compiled.
+static_assert(kTrayIconId == 1u, "the icon's id");
+static_assert(kTrayIconFlags == 7u, "NIF_MESSAGE | NIF_ICON | NIF_TIP");
+static_assert(kTrayIconResource == IDI_KERBSTONE, "the icon the resource script declares");
+static_assert(SameText(kTrayTip, "Kerbstone Telemetry"), "the tip");
+// The tip must fit NOTIFYICONDATAA's 128-byte szTip with its terminator.
+static_assert(sizeof kTrayTip <= 128, "the tip fits szTip");
+static_assert(kStartupFailedExitCode != 0, "a failed start is told from a clean exit");
 
 TEST(InstanceGuard, ReadsTheMutexOutcome) {
     struct Case {
@@ -132,7 +138,6 @@ TEST(StartupFailure, EachStepHasItsOwnMessage) {
             }
         }
     }
-    EXPECT_NE(kStartupFailedExitCode, 0);
 }
 
 TEST(StartMode, OnlyTheTraySwitchAsAWholeWordStartsInTheTray) {

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "service/service_status.h"
 #include "tests/fakes/fake_status_post.h"
@@ -22,20 +22,33 @@
 
 namespace {
 
+// The three moments the program and the verification thread tell each other about, under one lock.
 // Leaked on purpose: they are used until the very end.
-std::atomic<bool>& exiting = *new std::atomic<bool>(false);
-std::atomic<bool>& published = *new std::atomic<bool>(false);
-std::atomic<bool>& waiting = *new std::atomic<bool>(false);
+std::mutex& moments = *new std::mutex;
+std::condition_variable& momentReached = *new std::condition_variable;
+bool exiting = false;   // the program's objects are destroyed
+bool published = false;  // the verification published its outcome
+bool waiting = false;    // the verification is held in its first wait
+
+void Reach(bool& moment) {
+    std::lock_guard<std::mutex> lock(moments);
+    moment = true;
+    momentReached.notify_all();
+}
+
+// Waits for a moment; the time only bounds a hang.
+bool AwaitMoment(const bool& moment) {
+    std::unique_lock<std::mutex> lock(moments);
+    return momentReached.wait_for(lock, std::chrono::seconds(60), [&moment] { return moment; });
+}
 
 // Made before every other object of the program that has a destructor, so destroyed after all of
 // them: it lets the held verification go and keeps the process alive until the verification ends.
 struct LastToGo {
     ~LastToGo() {
-        exiting = true;
-        for (int i = 0; i < 10000 && !published; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::printf("%s\n", published ? "published after exit" : "verification never ended");
+        Reach(exiting);
+        const bool ended = AwaitMoment(published);
+        std::printf("%s\n", ended ? "published after exit" : "verification never ended");
         std::fflush(stdout);
     }
 };
@@ -56,13 +69,16 @@ int main() {
     SetNativeAppDataFolder(root);
     // The verification is held in its first wait until the program exits.
     SetVerificationWait([](std::chrono::milliseconds) {
-        if (waiting.exchange(true)) return;
-        while (!exiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The destructors of the program's objects have run by now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard<std::mutex> lock(moments);
+            if (waiting) return;
+        }
+        Reach(waiting);
+        // Set by the last destructor: the program's objects are gone by now.
+        AwaitMoment(exiting);
     });
     ConnectStatusPosts();
-    statusPostHook = [] { published = true; };
+    statusPostHook = [] { Reach(published); };
     SetServiceResponder([](const RecordedRequest&) {
         ServiceOutcome outcome;
         outcome.sent = true;
@@ -70,6 +86,6 @@ int main() {
         return outcome;
     });
     StartKeyVerification();
-    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!AwaitMoment(waiting)) return 3;
     return 0;  // exit with the verification still under way
 }

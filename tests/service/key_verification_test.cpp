@@ -31,6 +31,7 @@ namespace {
 // The verification thread is detached and may reach a wait after the last test, while the
 // process exits: what it records into is made once and never destroyed.
 std::mutex& waitsMutex = *new std::mutex;
+std::condition_variable& waitRecorded = *new std::condition_variable;
 std::vector<long long>& waits = *new std::vector<long long>;         // milliseconds asked for
 std::vector<std::wstring>& linesSeen = *new std::vector<std::wstring>;  // the status line at each wait
 
@@ -46,6 +47,7 @@ void RecordWait(std::chrono::milliseconds duration) {
     std::lock_guard<std::mutex> lock(waitsMutex);
     waits.push_back(duration.count());
     linesSeen.push_back(line);
+    waitRecorded.notify_all();
 }
 
 std::mutex& postMutex = *new std::mutex;
@@ -261,15 +263,10 @@ TEST_F(KeyVerificationTest, AnAnswerAboutNothingButTheServiceIsRetried) {
         EXPECT_FALSE(Window().keyEntryRequired);
         EXPECT_FALSE(Window().showKeyEntry);
         EXPECT_FALSE(Window().verifying);
-        // The thread goes on to its retry wait (recorded, then stopped by the fixture's wait).
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(waitsMutex);
-                if (waits.size() == 3) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::lock_guard<std::mutex> lock(waitsMutex);
+        // The thread goes on to its retry wait (recorded, then stopped by the fixture's wait). The
+        // deadline only bounds a thread that never gets there.
+        std::unique_lock<std::mutex> lock(waitsMutex);
+        waitRecorded.wait_for(lock, std::chrono::seconds(60), [] { return waits.size() >= 3; });
         ASSERT_EQ(waits.size(), 3u);
         EXPECT_GE(waits[2], 4000);
         EXPECT_LE(waits[2], 5000);

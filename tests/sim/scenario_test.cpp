@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ TEST(Scenario, ParseErrorsNameTheLine) {
         {"# fine\n\nset Speed x\n", "line 3: set NAME NUMBER"},
         {"service\n", "line 1: wrong number of arguments to service"},
         {"service say\"hi\"\n", "line 1: service takes plain words (letters, digits, - _ .)"},
+        {"idle until\n", "line 1: idle needs seconds"},
+        {"idle until go now\n", "line 1: wrong number of arguments to idle"},
+        {"stall until a/b\n", "line 1: stall SECONDS | until NAME"},
+        {"status_off later go\n", "line 1: status_off SECONDS | until NAME"},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -226,6 +231,82 @@ TEST(Scenario, ServiceChangesAreRecordedAtTheirRow) {
         "{\"event\":\"service\",\"args\":[\"up\"],\"row\":180}",
     };
     EXPECT_EQ(services, expected);
+}
+
+// "until NAME": the reader of the map holds the scenario where it must see something and lets it go
+// on (the stand-in calls Release() once the named event is set); nothing here is timed.
+TEST(Scenario, UntilHoldsTheScenarioUntilReleased) {
+    using Step = ScenarioPlayer::Step;
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("session 5\nidle until go\nlap 2\nstall until seen\nstatus_off until back\nidle 1\n",
+                              ".", &scenario, &error))
+        << error;
+    MapWriter map(scenario.layout);
+    ScenarioPlayer player(scenario, map);
+    std::time_t now = 1700000000;
+    SetTelemetryPlatform(MemoryTelemetryPlatform(map.Data(), map.Size(), [&] { return now; }, nullptr));
+    std::vector<std::string> records;
+    auto next = [&] {
+        const Step step = player.Next();
+        for (std::string& r : player.TakeRecords()) records.push_back(r);
+        if (step.kind == Step::kRow) WaitForData(0);
+        return step;
+    };
+
+    // Rows go on, each naming the event, for as long as the gate stays shut: the car stands still.
+    for (int i = 0; i < 1000; ++i) {
+        const Step step = next();
+        ASSERT_EQ(step.kind, Step::kRow) << i;
+        ASSERT_EQ(step.until, "go") << i;
+    }
+    EXPECT_TRUE(IsConnected());
+    EXPECT_EQ(GetVarFloat(GetVarIndex("Speed")), 0.0f);
+    EXPECT_EQ(GetVarInt(GetVarIndex("Lap")), 0);
+    player.Release();
+
+    // The lap follows: its 120 rows, none of them held.
+    int lapRows = 0;
+    Step step = next();
+    for (; step.kind == Step::kRow && lapRows <= 120; step = next()) {  // bounded: a held idle never ends
+        EXPECT_TRUE(step.until.empty());
+        ++lapRows;
+    }
+    EXPECT_EQ(lapRows, 120);
+
+    // stall until: a pause without a time, the status bit kept set; the reader catches up with the
+    // lap's last row, which stays the newest.
+    ASSERT_EQ(step.kind, Step::kPause);
+    EXPECT_EQ(step.until, "seen");
+    EXPECT_EQ(step.pauseSeconds, 0.0);
+    while (WaitForData(0)) {
+    }
+    EXPECT_TRUE(IsConnected());
+    EXPECT_EQ(GetVarInt(GetVarIndex("Lap")), 1);
+    EXPECT_GT(GetVarFloat(GetVarIndex("Speed")), 0.0f);
+    player.Release();  // nothing to end for a pause: the caller's wait was the pause
+
+    // status_off until: the status bit cleared for as long as the pause lasts.
+    step = next();
+    ASSERT_EQ(step.kind, Step::kPause);
+    EXPECT_EQ(step.until, "back");
+    EXPECT_FALSE(WaitForData(0));
+    EXPECT_FALSE(IsConnected());
+
+    // Then the bit is set again and the last idle plays its second of rows.
+    int idleRows = 0;
+    for (step = next(); step.kind == Step::kRow && idleRows <= 60; step = next()) {
+        EXPECT_TRUE(step.until.empty());
+        ++idleRows;
+    }
+    EXPECT_EQ(idleRows, 60);
+    EXPECT_EQ(step.kind, Step::kDone);
+    EXPECT_EQ(player.RowsPublished(), 1000 + 120 + 60);
+    const std::vector<std::string> held = {"{\"event\":\"idle\",\"until\":\"go\"}",
+                                           "{\"event\":\"stall\",\"until\":\"seen\"}",
+                                           "{\"event\":\"status_off\",\"until\":\"back\"}"};
+    for (const std::string& r : held)
+        EXPECT_NE(std::find(records.begin(), records.end(), r), records.end()) << r;
 }
 
 TEST(Scenario, ShippedScenariosParse) {

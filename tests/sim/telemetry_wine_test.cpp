@@ -110,66 +110,120 @@ std::string WindowsPath(std::string path) {
     return path;
 }
 
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done) {
-    const DWORD start = GetTickCount();
+// Calls done() until it holds. Every done() below waits on the map's data event (WaitForData), so
+// this does not spin; the deadline only bounds a hang, never how fast the machine must be.
+bool WaitUntil(std::chrono::seconds hangGuard, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
     while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
     }
     return true;
 }
 
+// The event an "until" command of the stand-in's scenario waits for: the scenario stays where it
+// is (rows going on, or none) until the test has seen what it must there and opens the gate.
+class Gate {
+public:
+    explicit Gate(const char* name)
+        : handle_(CreateEventA(nullptr, TRUE, FALSE, (std::string("Local\\") + name).c_str())) {}
+    ~Gate() {
+        if (handle_) CloseHandle(handle_);
+    }
+    bool Made() const { return handle_ != nullptr; }
+    void Open() { SetEvent(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+// The stand-in's process; ended if the test stops early, so that it does not wait on a gate.
+struct StandInProcess {
+    PROCESS_INFORMATION info = {};
+    ~StandInProcess() {
+        if (info.hProcess) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
+    }
+};
+
 TEST(TelemetryWin32, ReadsTheStandInAcrossProcesses) {
     SetTelemetryPlatform(DefaultTelemetryPlatform());
+    // Every check waits for the stand-in at a gate, so none depends on seeing something within
+    // some seconds: a lap, a cleared status bit and a restart stay on the map until seen.
+    Gate connected("kerbstone-wine-test-connected");
+    Gate lap2("kerbstone-wine-test-lap-2");
+    Gate disconnected("kerbstone-wine-test-disconnected");
+    Gate reconnected("kerbstone-wine-test-reconnected");
+    Gate lap3("kerbstone-wine-test-lap-3");
+    ASSERT_TRUE(connected.Made() && lap2.Made() && disconnected.Made() && reconnected.Made() && lap3.Made());
     {
         std::ofstream("wine-session.yaml", std::ios::binary) << kSessionText;
         std::ofstream("wine.scenario", std::ios::binary)
             << "track rounded_rect 600 300 50\nplayer 2\nlayout realistic\nsession_text wine-session.yaml\n"
-               "session 777 0\nlap_counter 1\nidle 2\nlap 3.0\nidle 1\nstatus_off 3\ntick_back 1000\n"
-               "lap 3.0\nidle 1\n";
+               "session 777 0\nlap_counter 1\n"
+               "idle until kerbstone-wine-test-connected\n"
+               "lap 3.0\n"
+               "stall until kerbstone-wine-test-lap-2\n"           // the lap's last row stays the newest
+               "status_off until kerbstone-wine-test-disconnected\n"
+               "tick_back 1000\n"
+               "idle until kerbstone-wine-test-reconnected\n"
+               "lap 3.0\n"
+               "stall until kerbstone-wine-test-lap-3\n";
     }
-    DeleteFileA("wine-ready");
     DeleteFileA("wine-record.jsonl");
+    // Made before the stand-in starts, so that its first row's signal reaches this test: the map
+    // exists then. (The stand-in and the client open this same auto-reset event.)
+    HANDLE firstRow = CreateEventA(nullptr, FALSE, FALSE, "Local\\IRSDKDataValidEvent");
+    ASSERT_NE(firstRow, nullptr);
     std::string command = "\"" + WindowsPath(SIM_STANDIN_EXE) +
-                          "\" wine.scenario --record wine-record.jsonl --ready wine-ready --linger 2 --quiet";
+                          "\" wine.scenario --record wine-record.jsonl --linger 2 --quiet";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    StandInProcess standIn;
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                               &standIn.info))
         << GetLastError();
-    ASSERT_TRUE(WaitUntil(60000, [] {
-        Sleep(20);
-        return GetFileAttributesA("wine-ready") != INVALID_FILE_ATTRIBUTES;
-    }));
+    const HANDLE started[] = {firstRow, standIn.info.hProcess};
+    const DWORD first = WaitForMultipleObjects(2, started, FALSE, 120000);
+    CloseHandle(firstRow);
+    ASSERT_EQ(first, WAIT_OBJECT_0) << "the stand-in published no row (it ended, or hung)";
 
-    // Connection, rows and variables.
-    ASSERT_TRUE(WaitUntil(30000, [] { return WaitForData(32) && IsConnected(); }));
+    // Connection, rows and variables (the car stands on the grid until the gate opens).
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [] { return WaitForData(32) && IsConnected(); }));
     EXPECT_EQ(GetVarInt(GetVarIndex("SessionUniqueID")), 777);
     EXPECT_EQ(GetVarInt(GetVarIndex("CamCarIdx")), 2);
     SessionInfo info;
     ASSERT_TRUE(LoadSessionInfo(info));
     EXPECT_EQ(info.playerCarIdx, 2);
     EXPECT_STREQ(info.trackDisplayName, "Wine Ring");
-    // The lap is driven: Lap rises to 2 with its lap time, the car moves.
+    connected.Open();
+    // The lap is driven: Lap rises to 2 with its lap time, the car moves (its last row, at speed,
+    // stays the newest until the gate opens).
     float maxSpeed = 0.0f;
-    ASSERT_TRUE(WaitUntil(30000, [&] {
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] {
         if (WaitForData(32)) maxSpeed = std::max(maxSpeed, GetVarFloat(GetVarIndex("Speed")));
         return GetVarInt(GetVarIndex("Lap")) == 2;
     }));
     EXPECT_FLOAT_EQ(GetVarFloat(GetVarIndex("LapLastLapTime")), 3.0f);
     EXPECT_GT(maxSpeed, 100.0f);
+    lap2.Open();
     // The stand-in stops (status bit cleared) ...
-    ASSERT_TRUE(WaitUntil(30000, [] { return !WaitForData(32) && !IsConnected(); }));
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [] { return !WaitForData(32) && !IsConnected(); }));
+    disconnected.Open();
     // ... and comes back with lower ticks: the client takes its rows again.
-    ASSERT_TRUE(WaitUntil(30000, [] { return WaitForData(32) && GetVarInt(GetVarIndex("Lap")) == 3; }));
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [] { return WaitForData(32) && IsConnected(); }));
     EXPECT_EQ(GetVarInt(GetVarIndex("SessionUniqueID")), 777);
+    reconnected.Open();
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [] { return WaitForData(32) && GetVarInt(GetVarIndex("Lap")) == 3; }));
+    lap3.Open();
     // The end: status cleared, then the process exits.
-    ASSERT_TRUE(WaitUntil(30000, [] { return !WaitForData(32) && !IsConnected(); }));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [] { return !WaitForData(32) && !IsConnected(); }));
+    ASSERT_EQ(WaitForSingleObject(standIn.info.hProcess, 60000), WAIT_OBJECT_0);
     DWORD exitCode = 99;
-    GetExitCodeProcess(pi.hProcess, &exitCode);
+    GetExitCodeProcess(standIn.info.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 0u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     CloseTelemetryMap();
 
     std::ifstream record("wine-record.jsonl");
@@ -180,7 +234,9 @@ TEST(TelemetryWin32, ReadsTheStandInAcrossProcesses) {
               std::string::npos)
         << played;
     EXPECT_NE(played.find("{\"event\":\"lap\",\"lap\":2,\"lapTime\":3.000"), std::string::npos) << played;
-    EXPECT_NE(played.find("{\"event\":\"status_off\",\"seconds\":3.000}"), std::string::npos) << played;
+    EXPECT_NE(played.find("{\"event\":\"status_off\",\"until\":\"kerbstone-wine-test-disconnected\"}"),
+              std::string::npos)
+        << played;
 }
 
 }  // namespace

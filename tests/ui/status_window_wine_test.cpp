@@ -102,14 +102,17 @@ TEST(StatusWindowFonts, TheStatusLineWithLapCountsFitsAtEveryScale) {
 }
 
 // Dispatches messages until done() or the time is up (the time only bounds a hang; a busy
-// machine just takes longer to get there).
+// machine just takes longer to get there). What done() looks at changes only while a message is
+// dispatched (a frame tick, a post), so between messages it sleeps until the next one arrives.
 template <typename Done>
 void Pump(Done done, DWORD milliseconds = 20000) {
     const DWORD start = GetTickCount();
     MSG message;
-    while (!done() && GetTickCount() - start < milliseconds) {
+    for (;;) {
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        Sleep(1);
+        const DWORD elapsed = GetTickCount() - start;
+        if (done() || elapsed >= milliseconds) return;
+        MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - elapsed, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 

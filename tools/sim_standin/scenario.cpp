@@ -101,6 +101,14 @@ bool ToInt(const std::string& word, std::int64_t* value) {
     return end != word.c_str() && *end == '\0' && *value >= INT32_MIN && *value <= INT32_MAX;
 }
 
+// Letters, digits, '-', '_' and '.': safe in a JSON string and in an object name unescaped.
+bool PlainWord(const std::string& word) {
+    if (word.empty()) return false;
+    for (char ch : word)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') return false;
+    return true;
+}
+
 }  // namespace
 
 double TrackShape::Perimeter() const {
@@ -169,8 +177,8 @@ bool ParseScenario(const std::string& source, const std::string& baseDir, Scenar
         {"player", 1, 1, false},    {"var", 2, 3, false},          {"layout", 1, 1, false},
         {"session_text", 1, 1, false},
         {"session", 1, 2, true},    {"set", 2, 2, true},           {"lap_counter", 1, 1, true},
-        {"lap", 1, 3, true},        {"idle", 1, 1, true},          {"camera", 1, 1, true},
-        {"incident", 1, 1, true},   {"stall", 1, 1, true},         {"status_off", 1, 1, true},
+        {"lap", 1, 3, true},        {"idle", 1, 2, true},          {"camera", 1, 1, true},
+        {"incident", 1, 1, true},   {"stall", 1, 2, true},         {"status_off", 1, 2, true},
         {"tick_back", 1, 1, true},  {"row_length", 1, 1, true},    {"rewrite_text", 1, 1, true},
         {"service", 1, 3, true},    {"end", 0, 0, true},
     };
@@ -249,13 +257,16 @@ bool ParseScenario(const std::string& source, const std::string& baseDir, Scenar
                 if (cmd.args.size() == 2 || (cmd.args.size() == 3 && (cmd.args[1] != "incidents" || !ToInt(cmd.args[2], &v))))
                     return fail("lap SECONDS [incidents N]");
             } else if (n == "idle" || n == "stall" || n == "status_off") {
-                if (!(number(0) >= 0) || number(0) > 36000) return fail(n + " needs seconds");
+                if (cmd.args.size() == 2) {
+                    // The event's name goes into "Local\\NAME" and, unescaped, into the record.
+                    if (cmd.args[0] != "until" || !PlainWord(cmd.args[1])) return fail(n + " SECONDS | until NAME");
+                } else if (!(number(0) >= 0) || number(0) > 36000) {
+                    return fail(n + " needs seconds");
+                }
             } else if (n == "service") {
                 // Plain words only: they are copied into the JSON record without escaping.
                 for (const std::string& a : cmd.args)
-                    for (char ch : a)
-                        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.')
-                            return fail("service takes plain words (letters, digits, - _ .)");
+                    if (!PlainWord(a)) return fail("service takes plain words (letters, digits, - _ .)");
             } else if (n == "session" || n == "lap_counter" || n == "camera" || n == "incident" || n == "tick_back" ||
                        n == "row_length") {
                 for (const std::string& a : cmd.args)
@@ -407,8 +418,16 @@ bool ScenarioPlayer::StartCommand(const ScenarioCommand& c) {
         return true;
     } else if (c.name == "idle") {
         motion_ = Motion::kIdle;
-        motionRows_ = std::llround(std::strtod(c.args[0].c_str(), nullptr) / kRowPeriodSeconds);
         motionRow_ = 0;
+        if (c.args.size() == 2) {
+            // Rows until the driver calls Release().
+            until_ = c.args[1];
+            motionRows_ = INT64_MAX;
+            std::snprintf(line, sizeof line, "{\"event\":\"idle\",\"until\":\"%s\"}", until_.c_str());
+            records_.push_back(line);
+            return true;
+        }
+        motionRows_ = std::llround(std::strtod(c.args[0].c_str(), nullptr) / kRowPeriodSeconds);
         return motionRows_ > 0;
     }
     return false;
@@ -441,7 +460,9 @@ ScenarioPlayer::Step ScenarioPlayer::Next() {
                 distance_ = 0.0;
             }
             if (last) motion_ = Motion::kNone;
-            return PublishRow();
+            Step row = PublishRow();
+            row.until = until_;
+            return row;
         }
         if (next_ >= scenario_.timeline.size() || scenario_.timeline[next_].name == "end") {
             next_ = scenario_.timeline.size();
@@ -459,9 +480,14 @@ ScenarioPlayer::Step ScenarioPlayer::Next() {
         if (c.name == "stall" || c.name == "status_off") {
             Step s;
             s.kind = Step::kPause;
-            s.pauseSeconds = std::strtod(c.args[0].c_str(), nullptr);
-            char line[96];
-            std::snprintf(line, sizeof line, "{\"event\":\"%s\",\"seconds\":%.3f}", c.name.c_str(), s.pauseSeconds);
+            char line[160];
+            if (c.args.size() == 2) {
+                s.until = c.args[1];
+                std::snprintf(line, sizeof line, "{\"event\":\"%s\",\"until\":\"%s\"}", c.name.c_str(), s.until.c_str());
+            } else {
+                s.pauseSeconds = std::strtod(c.args[0].c_str(), nullptr);
+                std::snprintf(line, sizeof line, "{\"event\":\"%s\",\"seconds\":%.3f}", c.name.c_str(), s.pauseSeconds);
+            }
             records_.push_back(line);
             if (c.name == "status_off") {
                 map_.SetStatus(false);
@@ -471,6 +497,12 @@ ScenarioPlayer::Step ScenarioPlayer::Next() {
         }
         StartCommand(c);
     }
+}
+
+void ScenarioPlayer::Release() {
+    if (until_.empty()) return;
+    until_.clear();
+    motion_ = Motion::kNone;
 }
 
 std::vector<std::string> ScenarioPlayer::TakeRecords() {

@@ -19,16 +19,22 @@
 //   lap SECONDS [incidents N] one lap from the line round the track; on the last row Lap += 1 and
 //                             LapLastLapTime := SECONDS; N incidents are added at half distance
 //   idle SECONDS              stand still (Speed 0) for SECONDS of rows
+//   idle until NAME           stand still, rows going on, until the named event is set (below)
 //   camera CARIDX             CamCarIdx := CARIDX
 //   incident N                PlayerCarMyIncidentCount += N now
 //   stall SECONDS             no rows for SECONDS of wall time, status bit kept set
 //   status_off SECONDS        status bit cleared (no rows) for SECONDS of wall time, then set again
+//   stall until NAME, status_off until NAME
+//                             the same until the named event is set
 //   tick_back N               every buffer's tick restarts N below the last tick (as after a restart)
 //   row_length BYTES          bufferLength := BYTES (variables keep their offsets)
 //   rewrite_text FILE         the session text is rewritten and its version raised
 //   service MODE [ARGS]       nothing in the map; records {"event":"service","args":[...],"row":N}
 //                             for the test that drives the service stand-in (tests/acceptance)
 //   end                       stop here (optional)
+// "until NAME": a test that reads the map holds the scenario where it must see something (a
+// disconnection, a lap) and lets it go on by setting the event "Local\NAME" (manual reset), so what
+// it checks does not depend on how fast a busy machine lets it read. NAME is a plain word.
 //
 // The track (lap frame: origin on the start line, +y along the start heading, +x to its right,
 // metres): the car drives clockwise round a rectangle of LENGTH (along y) by WIDTH (along x) whose
@@ -92,6 +98,9 @@ public:
     struct Step {
         enum Kind { kRow, kPause, kDone } kind = kDone;
         double pauseSeconds = 0.0;  // kPause: wall time to wait before the next call
+        // The event of an "until" command, else empty. kPause: wait until it is set instead of
+        // pauseSeconds. kRow (idle until): call Release() once it is set, and the idle ends.
+        std::string until;
     };
 
     ScenarioPlayer(const Scenario& scenario, MapWriter& map);
@@ -100,6 +109,9 @@ public:
     // time (the status bit is as the command left it). kDone: the scenario is over; the status bit
     // has been cleared.
     Step Next();
+
+    // Ends an "idle until" in progress: the next call goes on with the command after it.
+    void Release();
 
     // JSON lines describing what was played since the last call ("start", "session", "lap", ...).
     std::vector<std::string> TakeRecords();
@@ -119,6 +131,7 @@ private:
     bool begun_ = false;
     bool done_ = false;
     bool statusRestorePending_ = false;
+    std::string until_;  // the event that ends the idle in progress, if it was written "until"
     // The command in progress that spans rows.
     enum class Motion { kNone, kLap, kIdle } motion_ = Motion::kNone;
     std::int64_t motionRows_ = 0;

@@ -11,13 +11,17 @@
 //   --ready    create FILE once the mapping, the event and the first session text exist
 //   --linger   keep the map open (status bit cleared) this long after the scenario ends (default 0)
 //   --quiet    no JSON lines on stdout
-// Exit code 0 after the scenario, 2 for bad arguments or scenario, 3 when the map cannot be made.
+// A command written "until NAME" waits for the event "Local\NAME" (made here if the test has not
+// made it yet) for at most kUntilLimitSeconds, which only bounds a test that died.
+// Exit code 0 after the scenario, 2 for bad arguments or scenario, 3 when the map cannot be made,
+// 4 when an "until" event was never set.
 #include <windows.h>
 #include <mmsystem.h>  // timeBeginPeriod: 1 ms sleeps for a steady row pace
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sim/telemetry.h"
@@ -25,6 +29,8 @@
 #include "tools/sim_standin/scenario.h"
 
 namespace {
+
+constexpr double kUntilLimitSeconds = 300.0;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -131,11 +137,26 @@ int main(int argc, char** argv) {
         }
     };
 
+    // The events of "until" commands, by name, and when the wait for the current one began.
+    std::map<std::string, HANDLE> untilEvents;
+    auto untilEvent = [&](const std::string& name) {
+        HANDLE& h = untilEvents[name];
+        if (h == nullptr) h = CreateEventA(nullptr, TRUE, FALSE, ("Local\\" + name).c_str());
+        return h;
+    };
+    std::string holding;
+    double holdingSince = 0.0;
+    auto untilTimedOut = [&](const std::string& name) {
+        std::fprintf(stderr, "sim_standin: nobody set the event %s within %.0f s\n", name.c_str(), kUntilLimitSeconds);
+        return 4;
+    };
+
     timeBeginPeriod(1);
     MapWriter map(scenario.layout, view, size);
     ScenarioPlayer player(scenario, map);
     double next = Now();
     bool readyWritten = readyPath.empty();
+    int status = 0;
     for (;;) {
         const ScenarioPlayer::Step step = player.Next();
         flushRecords(player);
@@ -147,6 +168,28 @@ int main(int argc, char** argv) {
         if (step.kind == ScenarioPlayer::Step::kRow) {
             SetEvent(event);
             next += 1.0 / rate;
+            if (!step.until.empty()) {
+                if (holding != step.until) {
+                    holding = step.until;
+                    holdingSince = Now();
+                }
+                HANDLE until = untilEvent(step.until);
+                if (until != nullptr && WaitForSingleObject(until, 0) == WAIT_OBJECT_0) {
+                    player.Release();
+                    holding.clear();
+                } else if (Now() - holdingSince > kUntilLimitSeconds) {
+                    status = untilTimedOut(step.until);
+                    break;
+                }
+            }
+        } else if (!step.until.empty()) {
+            HANDLE until = untilEvent(step.until);
+            if (until == nullptr ||
+                WaitForSingleObject(until, static_cast<DWORD>(kUntilLimitSeconds * 1000)) != WAIT_OBJECT_0) {
+                status = untilTimedOut(step.until);
+                break;
+            }
+            next = Now();
         } else {
             next = Now() + step.pauseSeconds;
         }
@@ -156,8 +199,10 @@ int main(int argc, char** argv) {
     if (linger > 0) SleepUntil(Now() + linger);
     timeEndPeriod(1);
     if (record) std::fclose(record);
+    for (auto& named : untilEvents)
+        if (named.second) CloseHandle(named.second);
     UnmapViewOfFile(view);
     CloseHandle(event);
     CloseHandle(mapping);
-    return 0;
+    return status;
 }
