@@ -104,11 +104,15 @@ void Worker::SampleTrace() {
 }
 
 void Worker::CheckLap() {
+    // Each read is a search by name, the bulk of a pass: a row the player's car is not on camera
+    // in needs only the camera, and the lap time matters only when the lap number changed.
     LapRow row;
     row.camCarIdx = ReadInt("CamCarIdx");
-    row.lap = ReadInt("Lap");
-    row.incidents = ReadInt("PlayerCarMyIncidentCount");
-    row.lastLapTime = ReadFloat("LapLastLapTime");
+    if (row.camCarIdx == session_.playerCarIdx) {
+        row.lap = ReadInt("Lap");
+        row.incidents = ReadInt("PlayerCarMyIncidentCount");
+        if (row.lap != laps_.lastLap) row.lastLapTime = ReadFloat("LapLastLapTime");
+    }
     const LapCheck check = CheckLapCompleted(laps_, row, session_.playerCarIdx);
     if (check.recorded) {
         const std::int32_t sessionUniqueId = state_.sessionUniqueId;
