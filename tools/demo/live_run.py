@@ -182,6 +182,7 @@ class LiveRun:
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         program = e2e.Program(self.session, name, proc)
         self.session._processes.append(program)
+        self.session.images.add(pathlib.Path(exe).resolve())
         return program
 
     def start_program(self):
@@ -277,6 +278,9 @@ class LiveRun:
 
     def close(self):
         if self.session is not None:
+            if sys.exc_info()[1] is not None:
+                # Closed while a failure propagates: what the programs were doing, for the test log.
+                self.session.report_state()
             unlock_tree(self.kerbstone_dir())
             self.session.close()
             if self.log_file.exists():

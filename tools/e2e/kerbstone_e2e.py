@@ -162,6 +162,7 @@ class Session:
         self.prefix = pathlib.Path(self.env["WINEPREFIX"])
         self.forget_program_data()
         self._processes = []   # (name, Popen, stop function)
+        self.images = set()    # the Windows programs started, for report_stacks
         self._cleanups = []
         self._desktops = 0
 
@@ -191,6 +192,7 @@ class Session:
     def start_program(self, exe, name=None, args=()):
         """Starts a Windows program on the plain X screen; returns a Program."""
         exe = pathlib.Path(exe).resolve()  # wine runs in the work folder
+        self.images.add(exe)
         proc = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env, cwd=self.work_dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
@@ -211,6 +213,7 @@ class Session:
              windows_path(code_file), windows_path(exe)],
             env=self.env, cwd=self.work_dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
+        self.images.add(pathlib.Path(exe).resolve())
         program = DesktopProgram(self, pathlib.Path(exe).name, proc, desktop, code_file, size)
         self._processes.append(program)
         return program
@@ -339,6 +342,23 @@ class Session:
         log("Wine processes:\n  " + "\n  ".join(wine_lines[:40]))
         tail = self.log_text().splitlines()[-15:]
         log("program log (end):\n  " + "\n  ".join(tail) if tail else "program log: empty")
+        self.report_stacks()
+
+    def report_stacks(self, names=("kerbstone.exe", "explorer.exe")):
+        """Logs where each thread of the named Windows programs waits (Wine's debugger attaches
+        and detaches), so that a program that shows no window says whether it is hung and in
+        which call. The program's own frames are given as source lines where the build has them."""
+        try:
+            out = self.run(["wine", "winedbg", "--command", "bt all"], capture_output=True, text=True,
+                           timeout=90, stdin=subprocess.DEVNULL).stdout
+        except (OSError, subprocess.TimeoutExpired) as error:
+            log(f"thread stacks: not taken ({error})")
+            return
+        blocks = [b for b in out.split("Backtracing for ")
+                  if b.startswith("thread") and any(n in b.split("\n", 1)[0].lower() for n in names)]
+        exe = next((p for p in self.images if p.stem.lower() == "kerbstone"), None)
+        log("thread stacks:\n" + "\n".join(_name_program_frames(b, exe) for b in blocks)
+            if blocks else "thread stacks: none of " + ", ".join(names) + " runs")
 
     # ---- end -------------------------------------------------------------------------------
 
@@ -357,6 +377,26 @@ class Session:
         self._cleanups.clear()
         if self.own_state:
             subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=False)
+
+
+def _name_program_frames(block, exe):
+    """Adds file:line to the frames of a Wine backtrace that are in the program's own image
+    ("0x140012345 in kerbstone (+0x12345)"), from the image's debug information."""
+    lines = block.splitlines()
+    if not exe:
+        return "\n".join(lines)
+    named = []
+    for line in lines:
+        words = line.split()
+        if len(words) >= 4 and words[2:4] == ["in", "kerbstone"] and words[1].startswith("0x"):
+            try:
+                where = subprocess.run(["x86_64-w64-mingw32-addr2line", "-f", "-C", "-e", exe, words[1]],
+                                       capture_output=True, text=True, timeout=30).stdout.split("\n")
+                line += f"   <- {where[0]} {where[1] if len(where) > 1 else ''}"
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        named.append(line)
+    return "\n".join(named)
 
 
 def _terminate(proc, timeout=10):
