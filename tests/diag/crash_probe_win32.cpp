@@ -28,6 +28,10 @@ namespace {
 const char* threadIdFile = nullptr;
 
 constexpr unsigned long kHungWriterDeadline = 2000;
+// The modes that must leave a dump wait longer than the program does: under Wine a dump takes
+// seconds, and on a busy machine it has taken longer than the program's 10 s, which left no dump.
+// The deadline itself is what hung-writer tests.
+constexpr unsigned long kDumpDeadline = 120000;
 constexpr DWORD kSecondCode = 0xE0000042;
 
 void Touch(const std::string& path) {
@@ -86,13 +90,13 @@ int main(int argc, char** argv) {
     threadIdFile = argv[2];
     const std::string mode = argv[1];
     if (mode == "main-fault") {
-        InstallCrashDumpHandler();
+        InstallCrashDumpHandler(nullptr, kDumpDeadline);
         Fault();
     } else if (mode == "thread-fault") {
-        InstallCrashDumpHandler();
+        InstallCrashDumpHandler(nullptr, kDumpDeadline);
         std::thread(Fault).join();
     } else if (mode == "thread-throw") {
-        InstallCrashDumpHandler();
+        InstallCrashDumpHandler(nullptr, kDumpDeadline);
         std::thread(Throw).join();
     } else if (mode == "hung-writer") {
         InstallCrashDumpHandler(HungWriter, kHungWriterDeadline);
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
         secondGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         secondFailed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         AddVectoredExceptionHandler(1, NoteSecondFailure);
-        InstallCrashDumpHandler(WriterAfterSecondFailure);
+        InstallCrashDumpHandler(WriterAfterSecondFailure, kDumpDeadline);
         std::thread second(SecondThread);
         std::thread(Fault).join();
         second.join();

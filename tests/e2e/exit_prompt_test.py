@@ -23,8 +23,10 @@ def run(args):
         if args.dpi != 96:
             ks.set_display_dpi(session, args.dpi)
         config = ks.clear_program_files(session)
+        # The work folder outlives runs: a log there is this run's only if none was there before.
+        (session.work_dir / "telemetry_log.txt").unlink(missing_ok=True)
         program = session.start_program(args.program)
-        window = ks.find_status_window(session, dpi=args.dpi)
+        window = ks.find_status_window(session, dpi=args.dpi, program=program)
 
         # No key: the verification fails (no service listens) and opens the key entry prompt.
         window.wait_for(window.key_prompt, "the key entry prompt after the first verification")
@@ -77,7 +79,7 @@ def run(args):
 
         # The single-instance guard was released: a new start is a first copy again.
         again = session.start_program(args.program, name="restart")
-        window = ks.find_status_window(session, dpi=args.dpi)
+        window = ks.find_status_window(session, dpi=args.dpi, program=again)
         time.sleep(1)
         check(again.running(), "a start after the exit runs as the only copy")
         window.wait_for(window.key_prompt, "the key entry prompt after the restart's verification")

@@ -58,7 +58,7 @@ def run(args):
         outbox = session.data_folder() / "outbox"
 
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, program=program)
         window.wait_for(lambda s: window.main_screen(s) and window.shows(s, ks.STATUS_DOT, ks.DOT_GREEN),
                         "the main screen with the key verified (green dot)")
         ready = session.work_dir / "simulator.ready"
@@ -114,7 +114,7 @@ def run(args):
         script.write_text(json.dumps({}))
         restarted = time.time()
         program = session.start_program(args.program, name="next start")
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, program=program)
 
         def answered():
             sent = [r for r in lap_requests(read_jsonl(requests)) if r["time"] >= restarted]

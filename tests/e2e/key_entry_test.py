@@ -40,7 +40,7 @@ def run(args):
         config = ks.clear_program_files(session)
         requests = start_standin(session, args.standin, session.work_dir / "standin")
         program = session.start_program(args.program)
-        window = ks.find_status_window(session, dpi=args.dpi)
+        window = ks.find_status_window(session, dpi=args.dpi, program=program)
 
         window.wait_for(window.key_prompt, "the key entry prompt once the start-up check found no key")
         check(not config.exists(), "no configuration file before the key is saved")

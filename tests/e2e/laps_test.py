@@ -31,7 +31,7 @@ def run(args):
         requests = run_dir / "requests.jsonl"
 
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, program=program)
         shot = window.wait_for(
             lambda s: window.main_screen(s) and window.shows(s, ks.STATUS_DOT, ks.DOT_GREEN),
             "the main screen with the key verified (green dot)")

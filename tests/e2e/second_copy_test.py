@@ -24,7 +24,7 @@ def run(args):
     with Session(args.state, args.work) as session:
         ks.clear_program_files(session)
         first = session.start_program(args.program)
-        ks.find_status_window(session)
+        ks.find_status_window(session, program=first)
 
         start_second_copy(session, args.program, 2)
         session.wait_no_window(ks.TITLE)

@@ -63,7 +63,7 @@ def run(args):
 
         # A mandatory update.
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, program=program)
         shot = window.wait_for(window.update_prompt, "the update prompt after the check")
         check(not later_is_drawn(window, shot), 'a mandatory update has no "LATER"')
         if args.screens:
@@ -89,7 +89,7 @@ def run(args):
         # An optional update.
         script.write_text(json.dumps({"verify": ["success-newer"]}))
         program = session.start_program(args.program)
-        window = ks.find_status_window(session)
+        window = ks.find_status_window(session, program=program)
         shot = window.wait_for(window.update_prompt, "the update prompt of an optional update")
         check(later_is_drawn(window, shot), 'an optional update offers "LATER"')
         if args.screens:

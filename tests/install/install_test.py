@@ -177,11 +177,7 @@ def run(args):
         restarted_log = where.folder.parent.parent / "Kerbstone" / "telemetry_log.txt"
         restarted_log.unlink(missing_ok=True)
         newer = make_installer(args, work, NEWER_VERSION, "0.99.0.0", args.program)
-        # Not through install(): the copy the installer starts inherits its output, so reading that
-        # output to its end would wait for the new copy to exit.
-        out = session.run(["wine", str(newer), "/S"], timeout=300, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(out.returncode == 0, f"the silent upgrade ends with exit code 0 ({out.returncode})")
+        install(session, newer)
         check(running.wait_exit(30) == 0, "the upgrade ended the running program through its exit command (exit code 0)")
         check_installed(session, where, program, NEWER_VERSION, autostart=True)
         wait_until(lambda: log_says(restarted_log, "Worker thread started."), 60,

@@ -177,17 +177,19 @@ class LiveRun:
         disconnection, which a busy machine must not cause by holding either of them off the
         processor."""
         nice = ["nice", "-n", "-10"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
-        proc = subprocess.Popen([*nice, "wine", str(exe), *args], env=self.session.env, cwd=self.work,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        program = e2e.Program(self.session, name, proc)
+
+        def start():
+            return subprocess.Popen([*nice, "wine", str(exe), *args], env=self.session.env, cwd=self.work,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        program = e2e.Program(self.session, name, start(), start)
         self.session._processes.append(program)
         self.session.images.add(pathlib.Path(exe).resolve())
         return program
 
     def start_program(self):
         self.program = self._start_windows(self.program_exe, [], "Kerbstone.exe")
-        window = self.session.wait_window(TITLE, 60)
+        window = self.session.wait_first_window(self.program, TITLE, 60)
         left, top, width, height = self.session.window_origin(window)
         e2e.check((width, height) == (WIDTH, HEIGHT),
                   f"the status window is {WIDTH} x {HEIGHT} (got {width} x {height})")

@@ -14,6 +14,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -185,18 +186,26 @@ class Session:
         return subprocess.run(argv, env=self.env, cwd=self.work_dir, timeout=timeout, **kwargs)
 
     def wine(self, *args, timeout=60):
-        """Runs a Windows command to its end; returns the CompletedProcess."""
-        return self.run(["wine", *args], timeout=timeout, stdin=subprocess.DEVNULL,
-                        capture_output=True)
+        """Runs a Windows command to its end; returns the CompletedProcess, its output as bytes.
+        The output goes through files, not pipes: a process the command starts (Wine's desktop
+        process, a program an installer launches) inherits them and may outlive the command, and
+        reading a pipe to its end would wait for that process too."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = self.run(["wine", *args], timeout=timeout, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
     def start_program(self, exe, name=None, args=()):
         """Starts a Windows program on the plain X screen; returns a Program."""
         exe = pathlib.Path(exe).resolve()  # wine runs in the work folder
         self.images.add(exe)
-        proc = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env, cwd=self.work_dir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        program = Program(self, name or pathlib.Path(exe).name, proc)
+
+        def start():
+            return subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env, cwd=self.work_dir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        program = Program(self, name or pathlib.Path(exe).name, start(), start)
         self._processes.append(program)
         return program
 
@@ -242,6 +251,21 @@ class Session:
 
     def wait_window(self, name, timeout=30):
         return wait_until(lambda: self.find_windows(name), timeout, f'a visible window "{name}"')[0]
+
+    def wait_first_window(self, program, name, timeout=60):
+        """Waits for the first window of a program just started. A program that shows none within
+        the timeout is reported (what it and Wine's desktop process were doing) and started once
+        more: in CI runs a first start under Wine has, rarely, shown no window within a minute,
+        and the report is what tells whether the program or Wine was stuck. A second miss fails
+        the test."""
+        try:
+            return self.wait_window(name, timeout)
+        except CheckFailed as miss:
+            log(f"{program.name} showed no window within {timeout} s of its start ({miss}); its state:")
+            self.report_state()
+            log(f"starting {program.name} once more")
+            program.restart()
+            return self.wait_window(name, timeout)
 
     def wait_no_window(self, name, timeout=15):
         wait_until(lambda: self.find_windows(name) == [], timeout, f'no visible window "{name}"')
@@ -349,8 +373,7 @@ class Session:
         and detaches), so that a program that shows no window says whether it is hung and in
         which call. The program's own frames are given as source lines where the build has them."""
         try:
-            out = self.run(["wine", "winedbg", "--command", "bt all"], capture_output=True, text=True,
-                           timeout=90, stdin=subprocess.DEVNULL).stdout
+            out = self.wine("winedbg", "--command", "bt all", timeout=90).stdout.decode(errors="replace")
         except (OSError, subprocess.TimeoutExpired) as error:
             log(f"thread stacks: not taken ({error})")
             return
@@ -418,11 +441,19 @@ def _terminate(proc, timeout=10):
 class Program:
     """A program started with `wine program.exe`: the exit code is the program's own."""
 
-    def __init__(self, session, name, proc):
-        self.session, self.name, self.proc = session, name, proc
+    def __init__(self, session, name, proc, start=None):
+        """start: makes the process again (Popen), for restart()."""
+        self.session, self.name, self.proc, self._start = session, name, proc, start
 
     def running(self):
         return self.proc.poll() is None
+
+    def restart(self):
+        """Ends the program and starts it again the same way."""
+        if self._start is None:
+            raise CheckFailed(f"{self.name} cannot be started again")
+        self.stop()
+        self.proc = self._start()
 
     def wait_exit(self, timeout=30):
         try:

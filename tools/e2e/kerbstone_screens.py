@@ -174,10 +174,12 @@ class Window:
         return self.session.wait_pixels(lambda s: screen(s), timeout, what)
 
 
-def find_status_window(session, timeout=30, dpi=96):
+def find_status_window(session, timeout=30, dpi=96, program=None):
     """Waits for the status window on the plain X screen and checks its size at the DPI and where
-    it sits."""
-    window = session.wait_window(TITLE, timeout)
+    it sits. program: the copy just started, whose window this is (see Session.wait_first_window);
+    None for a window that an earlier copy shows."""
+    window = (session.wait_first_window(program, TITLE, timeout) if program is not None
+              else session.wait_window(TITLE, timeout))
     left, top, width, height = session.window_origin(window)
     found = Window(session, left, top, dpi / 96)
     want_w, want_h = found.size()

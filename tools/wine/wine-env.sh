@@ -50,6 +50,20 @@ start_xvfb() {
   return 1
 }
 
+# The Wine server closes the default desktop 1 s after its last program has ended, and its desktop
+# process (explorer) then quits. A program started just then can open the desktop being closed
+# and wait for it for good: no window ever appears. One program that never ends keeps the desktop
+# in use for as long as the server runs: cmd's "pause" reading a FIFO that never has data (opened
+# for reading and writing, so it never ends either). It ends with the server.
+start_desktop_anchor() {
+  if [ -f "$state/anchor.pid" ] && kill -0 "$(cat "$state/anchor.pid")" 2>/dev/null; then
+    return 0
+  fi
+  [ -p "$state/anchor.fifo" ] || mkfifo "$state/anchor.fifo"
+  setsid wine cmd.exe /c pause <>"$state/anchor.fifo" >/dev/null 2>&1 9>&- &
+  echo $! > "$state/anchor.pid"
+}
+
 case "$cmd" in
   setup)
     exec 9>"$state/.lock"
@@ -70,6 +84,7 @@ case "$cmd" in
     # output: otherwise the first test to start them would hand them its output pipe, and CTest
     # waits for every holder of that pipe to exit.
     wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+    start_desktop_anchor
     wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
     ;;
   stop)
@@ -79,7 +94,7 @@ case "$cmd" in
     if xvfb_running; then
       kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
     fi
-    rm -f "$state/display" "$state/xvfb.pid"
+    rm -f "$state/display" "$state/xvfb.pid" "$state/anchor.pid"
     ;;
   env)
     print_env
