@@ -2,9 +2,51 @@
 #include "diag/crash_dump.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 namespace {
+
+// The current key and the previous one, in two slots; `current` names the slot of the current key.
+// A new key goes into the other slot (the previous key's, which it replaces) and then becomes
+// current, so a dump written meanwhile still reads a whole key in each slot but the one being
+// filled. Setters take the mutex; the dump writer reads without it.
+struct SecretSlot {
+    char bytes[kCrashDumpSecretMax];
+    std::atomic<std::size_t> length{0};
+};
+SecretSlot secretSlots[2];
+std::atomic<int> currentSecret{0};
+std::mutex& secretMutex = *new std::mutex();  // never destroyed: a crash may come during exit
+
+std::size_t RedactOne(unsigned char* data, std::size_t size, const char* secret, std::size_t length) {
+    if (length == 0 || data == nullptr) return 0;
+    std::size_t found = 0;
+    // As single bytes.
+    for (std::size_t at = 0; at + length <= size; ++at) {
+        if (std::memcmp(data + at, secret, length) == 0) {
+            std::memset(data + at, '*', length);
+            ++found;
+            at += length - 1;
+        }
+    }
+    // As UTF-16 (little-endian): each byte followed by a zero, at any offset.
+    const std::size_t wide = 2 * length;
+    for (std::size_t at = 0; at + wide <= size; ++at) {
+        bool match = true;
+        for (std::size_t i = 0; i < length && match; ++i) {
+            match = data[at + 2 * i] == static_cast<unsigned char>(secret[i]) && data[at + 2 * i + 1] == 0;
+        }
+        if (match) {
+            for (std::size_t i = 0; i < length; ++i) data[at + 2 * i] = '*';
+            ++found;
+            at += wide - 1;
+        }
+    }
+    return found;
+}
 
 constexpr char kPrefix[] = "kerbstone-";
 constexpr char kSuffix[] = ".dmp";
@@ -51,3 +93,26 @@ std::vector<std::string> CrashDumpsToDelete(std::vector<std::string> names, std:
 }
 
 std::string CrashLogLine(const std::string& dumpPath) { return "CRASH: minidump written to " + dumpPath; }
+
+void SetCrashDumpSecret(const std::string& secret) {
+    std::lock_guard<std::mutex> lock(secretMutex);
+    const int current = currentSecret.load();
+    const std::size_t length = std::min(secret.size(), kCrashDumpSecretMax);
+    // The same key again (every retry of the key check names it) keeps the previous one.
+    if (secretSlots[current].length.load() == length && std::memcmp(secretSlots[current].bytes, secret.data(), length) == 0) {
+        return;
+    }
+    const int next = 1 - current;
+    secretSlots[next].length.store(0);
+    std::memcpy(secretSlots[next].bytes, secret.data(), length);
+    secretSlots[next].length.store(length);
+    currentSecret.store(next);
+}
+
+std::size_t RedactCrashDumpSecrets(unsigned char* data, std::size_t size) {
+    std::size_t found = 0;
+    for (const SecretSlot& slot : secretSlots) {
+        found += RedactOne(data, size, slot.bytes, slot.length.load());
+    }
+    return found;
+}

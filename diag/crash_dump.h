@@ -32,6 +32,19 @@ std::vector<std::string> CrashDumpsToDelete(std::vector<std::string> names, std:
 // The log line written once the dump is on disk.
 std::string CrashLogLine(const std::string& dumpPath);
 
+// The API key must never reach the disk outside its own file, and a dump holds every thread's
+// stack, where a request being built or sent can leave it. The service names the key here; once a
+// dump is written, every copy of the current and of the previous key in it, as single bytes or as
+// UTF-16, is overwritten with '*' (same length: the dump stays readable). A dump that cannot be
+// read back and rewritten is deleted. Keys are kept up to kCrashDumpSecretMax bytes; a longer one
+// is redacted by its first kCrashDumpSecretMax bytes.
+constexpr std::size_t kCrashDumpSecretMax = 512;
+void SetCrashDumpSecret(const std::string& secret);
+
+// Overwrites the copies of the named keys in data (see above); returns how many were found. Takes
+// no lock and allocates nothing: it runs while a crashed thread may hold either.
+std::size_t RedactCrashDumpSecrets(unsigned char* data, std::size_t size);
+
 // How long a crashing thread waits for its dump before it ends the process anyway. Writing the dump
 // may hang (it suspends every other thread, one of which may hold a lock the writer needs), and a
 // hung crashed copy would keep the single-instance guard: every later start would hand over to it.

@@ -7,6 +7,8 @@
 // heap's lock). A watchdog thread, started with the handler and otherwise asleep, writes it while the
 // crashing thread waits up to the deadline; then the crashing thread ends the process whether the
 // dump is done or not. A second thread that fails meanwhile waits for that end instead of going on.
+// The written dump is read back and cleared of the API key (RedactCrashDumpSecrets) before it is
+// kept; one that cannot be cleared is deleted.
 #include "diag/crash_dump.h"
 
 #include <windows.h>
@@ -69,6 +71,34 @@ MiniDumpWriteDumpFunction LoadMiniDumpWriteDump() {
     if (dbghelp == nullptr) return nullptr;
     return reinterpret_cast<MiniDumpWriteDumpFunction>(
         reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+}
+
+// A dump larger than this is not read back to be cleared of the key, and so is not kept: a normal
+// dump of this program is well under a megabyte.
+constexpr LONGLONG kLargestRedactedDump = 256LL * 1024 * 1024;
+
+// Reads the written dump back, overwrites the key's copies (see SetCrashDumpSecret) and writes the
+// changed bytes back in place. The buffer comes from VirtualAlloc, not the heap: the crashed thread
+// may hold the heap's lock. False when any step fails.
+bool RedactDumpFile(HANDLE file) {
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0 || size.QuadPart > kLargestRedactedDump) return false;
+    const DWORD length = static_cast<DWORD>(size.QuadPart);
+    auto* data = static_cast<unsigned char*>(VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (data == nullptr) return false;
+    bool ok = false;
+    DWORD done = 0;
+    LARGE_INTEGER start = {};
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && ReadFile(file, data, length, &done, nullptr) &&
+        done == length) {
+        ok = true;
+        if (RedactCrashDumpSecrets(data, length) > 0) {
+            ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteFile(file, data, length, &done, nullptr) &&
+                 done == length && FlushFileBuffers(file);
+        }
+    }
+    VirtualFree(data, 0, MEM_RELEASE);
+    return ok;
 }
 
 void PruneOldDumps(const std::string& folder) {
@@ -140,8 +170,8 @@ void WriteCrashDump(void* exceptionPointers, unsigned long threadId) {
     if (widePath.size() >= sizeof dumpPath / sizeof dumpPath[0]) return;
     widePath.copy(dumpPath, widePath.size());
     dumpPathSet.store(true);
-    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
 
     MINIDUMP_EXCEPTION_INFORMATION info = {};
@@ -150,11 +180,14 @@ void WriteCrashDump(void* exceptionPointers, unsigned long threadId) {
     info.ClientPointers = FALSE;  // the pointers are in this process
     const BOOL written = writeDumpFunction(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                                            exception != nullptr ? &info : nullptr, nullptr, nullptr);
-    CloseHandle(file);
-    if (!written) {
-        DeleteFileW(widePath.c_str());  // a partial dump helps nobody and would count against the kept ones
+    if (!written || !RedactDumpFile(file)) {
+        CloseHandle(file);
+        // A partial dump helps nobody and would count against the kept ones; a dump that could not
+        // be cleared of the key must not stay on disk.
+        DeleteFileW(widePath.c_str());
         return;
     }
+    CloseHandle(file);
     PruneOldDumps(folder);
     // Bounded: the crashed thread may be the one holding the log's lock, and a crash that hangs
     // instead of ending would be worse than a missing line.

@@ -20,6 +20,7 @@
 #include "service/http_request.h"
 #include "service/service_status.h"
 #include "types/status_notice.h"
+#include "diag/crash_dump.h"
 #include "diag/log.h"
 
 namespace {
@@ -156,6 +157,7 @@ void RunKeyVerification(unsigned generation) {
                 std::lock_guard<std::mutex> lock(verificationMutex);
                 if (!isCurrent()) return;
                 apiKey.Set(key);
+                SetCrashDumpSecret(key);
             }
             std::string userId, userName, latestVersion;
             bool mandatory = false;

@@ -68,4 +68,73 @@ TEST(CrashDumpLog, TheLineNamesTheDump) {
               "kerbstone-20260307-090503-42.dmp");
 }
 
+
+// Bytes of a text, and of the text as UTF-16 (little-endian).
+std::string Wide(const std::string& text) {
+    std::string wide;
+    for (char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+std::size_t Redact(std::string& data) {
+    return RedactCrashDumpSecrets(reinterpret_cast<unsigned char*>(data.data()), data.size());
+}
+
+TEST(CrashDumpRedaction, EveryWholeCopyOfTheKeyIsOverwrittenInPlace) {
+    const std::string key = "kbs_live_4f1c2e9a";
+    const std::string stars(key.size(), '*');
+    SetCrashDumpSecret("a key that is in no dump");
+    SetCrashDumpSecret(key);
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string expected;
+        std::size_t found;
+    };
+    const Case cases[] = {
+        {"single bytes inside", "Bearer " + key + "\r\n", "Bearer " + stars + "\r\n", 1},
+        {"UTF-16", "x" + Wide("Bearer " + key) + "y", "x" + Wide("Bearer " + stars) + "y", 1},
+        {"UTF-16 at an odd offset", "\x01\x02\x03" + Wide(key), "\x01\x02\x03" + Wide(stars), 1},
+        {"at the very end", "abc" + key, "abc" + stars, 1},
+        {"two copies side by side", key + key, stars + stars, 2},
+        {"the whole buffer", key, stars, 1},
+        {"a copy cut short by the end", "abc" + key.substr(0, key.size() - 1),
+         "abc" + key.substr(0, key.size() - 1), 0},
+        {"one byte differs", "kbs_live_4f1c2e9b", "kbs_live_4f1c2e9b", 0},
+        {"UTF-16 with a byte that is not zero", "k\x01" + Wide(key).substr(2), "k\x01" + Wide(key).substr(2), 0},
+        {"nothing", std::string(), std::string(), 0},
+    };
+    for (const Case& c : cases) {
+        std::string data = c.data;
+        EXPECT_EQ(Redact(data), c.found) << c.what;
+        EXPECT_EQ(data, c.expected) << c.what;
+    }
+}
+
+TEST(CrashDumpRedaction, ThePreviousKeyStaysRedactedUntilTheNextChange) {
+    SetCrashDumpSecret("first-key-0001");
+    SetCrashDumpSecret("second-key-0002");
+    SetCrashDumpSecret("second-key-0002");  // named again by a retry: the first is kept
+    std::string data = "first-key-0001|second-key-0002";
+    EXPECT_EQ(Redact(data), 2u);
+    EXPECT_EQ(data, "**************|***************");
+
+    SetCrashDumpSecret("third-key-0003");
+    data = "first-key-0001|second-key-0002|third-key-0003";
+    EXPECT_EQ(Redact(data), 2u);
+    EXPECT_EQ(data, "first-key-0001|***************|**************");
+}
+
+TEST(CrashDumpRedaction, AKeyLongerThanKeptIsRedactedByItsKeptPart) {
+    const std::string key(kCrashDumpSecretMax + 10, 'k');
+    SetCrashDumpSecret("unrelated-key");
+    SetCrashDumpSecret(key);
+    std::string data = "<" + key + ">";
+    EXPECT_EQ(Redact(data), 1u);
+    EXPECT_EQ(data, "<" + std::string(kCrashDumpSecretMax, '*') + std::string(10, 'k') + ">");
+}
+
 }  // namespace

@@ -6,7 +6,8 @@ failing thread and the exception code) check out, and a log line that names it; 
 ends with the exception's code. A second thread that fails while the first one's dump is being
 written waits: the dump and the exit code are the first one's. A dump writer that never returns
 does not keep the program from ending once the deadline has passed. After more crashes than the
-folder keeps, only the newest dumps are left.
+folder keeps, only the newest dumps are left. The API key, named as the program names it, is in no
+dump, while the failing thread's stack is.
 
     crash_dump_test.py --probe crash_probe.exe --state DIR --work DIR
 """
@@ -25,6 +26,9 @@ TERMINATE = 0xE04B5354        # what the handler turns std::terminate into
 MDMP = 0x504D444D             # "MDMP" read as a little-endian number
 MDMP_VERSION = 0xA793
 THREAD_LIST_STREAM, EXCEPTION_STREAM = 3, 6
+# What the probe's secret-fault mode names as the key and puts beside it (crash_probe_win32.cpp).
+PROBE_SECRET = "kbs_probe_secret_5e0f3a"
+PROBE_CONTROL = "kbs_probe_control_77d1b2"
 
 
 def parse_minidump(data):
@@ -126,6 +130,20 @@ def run(args):
         left = sorted(p.name for p in crashes.glob("*.dmp"))
         check(len(left) == KEPT and newest.name in left,
               f"after {len(cases) + KEPT} crashes the newest {KEPT} dumps are kept ({left})")
+
+        # The key never reaches a dump: the probe names it as the program does, puts it and a
+        # control text on the failing thread's stack in both encodings, and fails. The control
+        # text shows that the stack was written, so the key's absence means something.
+        dump, _ = crash_once(session, args.probe, "secret-fault", ACCESS_VIOLATION)
+        data = dump.read_bytes()
+        for name, text in (("the control text", PROBE_CONTROL), ("the key", PROBE_SECRET)):
+            wide = text.encode("utf-16-le")
+            present = (text.encode() in data, wide in data)
+            want = (True, True) if text == PROBE_CONTROL else (False, False)
+            check(present == want, f"secret-fault: {name} is {'in' if want[0] else 'not in'} the dump, "
+                                   f"as single bytes and as UTF-16 (found: {present})")
+        check(b"*" * len(PROBE_SECRET) in data, "secret-fault: the key's place holds stars of its length")
+        parse_minidump(data)
 
 
 def main():

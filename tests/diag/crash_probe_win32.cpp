@@ -2,13 +2,15 @@
 // the way the first argument asks, after writing the id of the thread that will fail to the file
 // named by the second argument.
 //
-//   crash_probe.exe main-fault|thread-fault|thread-throw|hung-writer|second-fault THREAD_ID_FILE
+//   crash_probe.exe main-fault|thread-fault|thread-throw|hung-writer|second-fault|secret-fault THREAD_ID_FILE
 //
 // hung-writer: a main-thread fault whose dump writer writes THREAD_ID_FILE.writer and then never
 //   returns, with a deadline of kHungWriterDeadline: the handler must end the process anyway.
 // second-fault: a thread faults; while its dump is being written (the writer waits until then)
 //   another thread fails with kSecondCode. The second must wait: the process ends with the first
 //   thread's code and its dump.
+// secret-fault: names a key as the program does (SetCrashDumpSecret), puts it and a control text on
+//   the failing thread's stack, then faults: the dump must hold the control text and not the key.
 //
 // If the program goes on after the failure (the handler swallowed it), it writes "survived" to
 // THREAD_ID_FILE.survived and returns 0.
@@ -78,6 +80,36 @@ void Fault() {
     *nowhere = 1;  // access violation
 }
 
+// Kept in sync with crash_dump_test.py.
+constexpr char kProbeSecret[] = "kbs_probe_secret_5e0f3a";
+constexpr char kProbeControl[] = "kbs_probe_control_77d1b2";
+
+// Where the texts below lie, so that the compiler keeps them.
+const volatile void* volatile textsOnStack[4] = {};
+
+// The key and a control text on this thread's stack, as single bytes and as UTF-16, then the
+// fault: Fault's frame lies below this one, so the dump's copy of the stack holds all four.
+void FaultWithTextsOnStack() {
+    volatile char key[sizeof kProbeSecret];
+    volatile wchar_t wideKey[sizeof kProbeSecret];
+    volatile char control[sizeof kProbeControl];
+    volatile wchar_t wideControl[sizeof kProbeControl];
+    for (std::size_t i = 0; i < sizeof kProbeSecret; ++i) {
+        key[i] = kProbeSecret[i];
+        wideKey[i] = static_cast<wchar_t>(kProbeSecret[i]);
+    }
+    for (std::size_t i = 0; i < sizeof kProbeControl; ++i) {
+        control[i] = kProbeControl[i];
+        wideControl[i] = static_cast<wchar_t>(kProbeControl[i]);
+    }
+    const volatile void* volatile* seen = textsOnStack;
+    seen[0] = key;
+    seen[1] = wideKey;
+    seen[2] = control;
+    seen[3] = wideControl;
+    Fault();
+}
+
 void Throw() {
     NoteThisThread();
     throw std::runtime_error("no one catches this");
@@ -98,6 +130,10 @@ int main(int argc, char** argv) {
     } else if (mode == "thread-throw") {
         InstallCrashDumpHandler(nullptr, kDumpDeadline);
         std::thread(Throw).join();
+    } else if (mode == "secret-fault") {
+        InstallCrashDumpHandler(nullptr, kDumpDeadline);
+        SetCrashDumpSecret(kProbeSecret);
+        FaultWithTextsOnStack();
     } else if (mode == "hung-writer") {
         InstallCrashDumpHandler(HungWriter, kHungWriterDeadline);
         Fault();
