@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <system_error>
 
 #include "app/main_window.h"
@@ -37,8 +38,10 @@ void HandOverToRunningCopy() {
 
 // A start-up step the program cannot run without failed: say so, leave no icon behind, and end.
 int FailStartup(StartupFailure failure) {
+    // The failed call's own error, before any other call replaces it: the log says why.
+    const DWORD error = GetLastError();
     const char* text = StartupFailureText(failure);
-    LogMessage(text);
+    LogMessage(error != 0 ? std::string(text) + " (error " + std::to_string(error) + ")" : std::string(text));
     DeleteTrayIcon();
     MessageBoxA(nullptr, text, "Kerbstone Telemetry", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     if (instanceMutex != nullptr) {

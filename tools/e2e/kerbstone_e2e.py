@@ -153,19 +153,33 @@ class Session:
         self.work_dir = pathlib.Path(work_dir).resolve()
         self.work_dir.mkdir(parents=True, exist_ok=True)
         subprocess.run([str(WINE_ENV), "setup", str(self.state)], check=True)
-        env_text = subprocess.run([str(WINE_ENV), "env", str(self.state)], check=True,
-                                  capture_output=True, text=True).stdout
         self.env = dict(os.environ)
-        for line in env_text.splitlines():
-            for word in shlex.split(line)[1:]:  # "export A=1 B=2"
-                key, _, value = word.partition("=")
-                self.env[key] = value
+        self.env.update(self._wine_env())
         self.prefix = pathlib.Path(self.env["WINEPREFIX"])
         self.forget_program_data()
         self._processes = []   # (name, Popen, stop function)
         self.images = set()    # the Windows programs started, for report_stacks
         self._cleanups = []
         self._desktops = 0
+
+    def _wine_env(self):
+        """The variables wine-env.sh gives for the state (the prefix, the display)."""
+        env_text = subprocess.run([str(WINE_ENV), "env", str(self.state)], check=True,
+                                  capture_output=True, text=True).stdout
+        values = {}
+        for line in env_text.splitlines():
+            for word in shlex.split(line)[1:]:  # "export A=1 B=2"
+                key, _, value = word.partition("=")
+                values[key] = value
+        return values
+
+    def restart_wine(self):
+        """Stops the prefix's Wine server, its programs and the display, and starts them afresh; the
+        prefix and its registry stay. The display's number may change: the session's environment
+        follows (what a test added to it stays)."""
+        subprocess.run([str(WINE_ENV), "stop", str(self.state)], check=False)
+        subprocess.run([str(WINE_ENV), "setup", str(self.state)], check=True)
+        self.env["DISPLAY"] = self._wine_env()["DISPLAY"]
 
     def __enter__(self):
         return self
@@ -254,16 +268,19 @@ class Session:
 
     def wait_first_window(self, program, name, timeout=60):
         """Waits for the first window of a program just started. A program that shows none within
-        the timeout is reported (what it and Wine's desktop process were doing) and started once
-        more: in CI runs a first start under Wine has, rarely, shown no window within a minute,
-        and the report is what tells whether the program or Wine was stuck. A second miss fails
-        the test."""
+        the timeout is reported (its log, what it and Wine's desktop process were doing) and
+        started once more on a Wine server and display started afresh: in CI runs a first start
+        has, rarely, ended at once because Windows would not create its window ("its status
+        window could not be created"), again on a second start in the same server, while the
+        same test passed on a fresh one. A second miss fails the test."""
         try:
             return self.wait_window(name, timeout)
         except CheckFailed as miss:
             log(f"{program.name} showed no window within {timeout} s of its start ({miss}); its state:")
             self.report_state()
-            log(f"starting {program.name} once more")
+            log(f"starting {program.name} once more, on a fresh Wine server and display")
+            program.stop()
+            self.restart_wine()
             program.restart()
             return self.wait_window(name, timeout)
 
