@@ -264,7 +264,7 @@ void DrawSettingsScreen(const StatusWindowState& state, const RectF& client, Dra
         }
         ResetTransform(out);
     } else {
-        const std::string message = state.settingsMessage;
+        const std::string& message = state.settingsMessage;
         if (!message.empty()) {
             Text(out, Utf8ToWide(message, kSettingsMessageUnits), TextFormatId::Body, Box(layout::kResultLine, w),
                  UnpackColor(state.settingsMessageColor));

@@ -113,7 +113,7 @@ ClickResult HandleScreenClick(StatusWindowState& state, Point p) {
     if (state.showSettings) {
         if (PtInRect(HitBox(layout::kUpdateKeyButton), p)) {
             state.keyInput.clear();
-            state.settingsMessage = std::string();
+            state.settingsMessage.clear();
             state.showKeyEntry = true;
             result.consumed = true;
         } else if (PtInRect(HitBox(layout::kBackButton), p)) {

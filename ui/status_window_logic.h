@@ -11,6 +11,7 @@
 #include "kerbstone_version.h"
 #include "service/service_status.h"
 #include "types/text_encoding.h"
+#include "ui/status_window_layout.h"
 #include "ui/status_window_state.h"
 
 // Device-independent pixels to pixels at a DPI, rounded to the nearest; a DPI below 1 counts as

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/status_window_layout.h"
-
 struct StatusWindowState {
     bool showSettings = false;
     bool showExitPrompt = false;

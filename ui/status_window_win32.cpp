@@ -221,8 +221,6 @@ LRESULT CALLBACK StatusWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         case WM_CREATE: {
             // Failing here is not fatal: the first frame tries again.
             CreateDeviceIndependentResources();
-            RECT client;
-            GetClientRect(hwnd, &client);
             InitializeStatusWindowState(state);
             return 0;
         }
